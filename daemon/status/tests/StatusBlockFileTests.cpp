@@ -1,0 +1,138 @@
+#include "StatusBlockFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr const char* kPath = "/tmp/status-under-test.bin";
+
+void makeFile(const char* path, off_t size)
+{
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+class StatusBlockFile : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (block)
+            unmapStatusBlock(block);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void openAndMap()
+    {
+        fd = openStatusFile(kPath, true);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, sizeof(SharedStatusBlock)), 0);
+        block = mapStatusBlock(fd);
+        ASSERT_NE(block, nullptr);
+        initialiseStatusBlock(*block);
+    }
+
+    int fd = -1;
+    SharedStatusBlock* block = nullptr;
+};
+
+TEST_F(StatusBlockFile, initialisesMagicAndStartValuesAtTheirFileOffsets)
+{
+    openAndMap();
+    unsigned char bytes[96];
+    ASSERT_EQ(::pread(fd, bytes, sizeof bytes, 0), 96);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), std::string("\x54\x53\x57\x42", 4));
+    double tempo;
+    std::memcpy(&tempo, bytes + 72, sizeof tempo);
+    EXPECT_EQ(tempo, 120.0);
+    StatusBlockLock lock(*block);
+    EXPECT_TRUE(lock.locked());
+}
+
+TEST_F(StatusBlockFile, refusesWhatIsNotOurRegularFile)
+{
+    makeFile("/tmp/victim", 10);
+    ASSERT_EQ(::symlink("/tmp/victim", kPath), 0);
+    EXPECT_EQ(openStatusFile(kPath, true), -1);
+    EXPECT_EQ(errno, ELOOP);
+    ::unlink(kPath);
+
+    makeFile(kPath, 96);
+    ASSERT_EQ(::chown(kPath, 12345, 12345), 0);
+    EXPECT_EQ(openStatusFile(kPath, true), -1);
+    EXPECT_EQ(errno, EPERM);
+    ::unlink(kPath);
+
+    ASSERT_EQ(::mkfifo(kPath, 0600), 0);
+    EXPECT_EQ(openStatusFile(kPath, true), -1);
+    EXPECT_EQ(errno, EPERM);
+    ::unlink(kPath);
+
+    struct stat info{};
+    ASSERT_EQ(::stat("/tmp/victim", &info), 0);
+    EXPECT_EQ(info.st_size, 10) << "a refused open must not touch the target";
+}
+
+TEST_F(StatusBlockFile, withoutCreateAMissingFileStaysMissing)
+{
+    EXPECT_EQ(openStatusFile(kPath, false), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(::access(kPath, F_OK), 0);
+}
+
+TEST_F(StatusBlockFile, aShortFileDoesNotHoldABlock)
+{
+    for (const off_t size : {0, 1, 95})
+    {
+        makeFile(kPath, size);
+        const int shortFd = openStatusFile(kPath, false);
+        ASSERT_GE(shortFd, 0);
+        EXPECT_FALSE(statusFileHoldsBlock(shortFd)) << size;
+        ::close(shortFd);
+    }
+    makeFile(kPath, 200);
+    const int longFd = openStatusFile(kPath, false);
+    EXPECT_TRUE(statusFileHoldsBlock(longFd));
+    ::close(longFd);
+}
+
+TEST_F(StatusBlockFile, aHolderThatDiedInsideTheLockDoesNotHangTheOtherSide)
+{
+    openAndMap();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Maps the file as the other program would and dies holding the lock.
+        const int childFd = openStatusFile(kPath, false);
+        SharedStatusBlock* childBlock = mapStatusBlock(childFd);
+        pthread_mutex_lock(&childBlock->mutex);
+        childBlock->driftUs = 750.0;
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    {
+        StatusBlockLock lock(*block);
+        ASSERT_TRUE(lock.locked());
+        EXPECT_EQ(block->driftUs, 750.0);
+    }
+    StatusBlockLock again(*block);
+    EXPECT_TRUE(again.locked()) << "the recovered mutex stays usable";
+}
+
+} // namespace
