@@ -222,6 +222,28 @@ TEST(ProcessorBlock, PlayingIsTheFlagOrAnAudioUnitPositionThatRolls)
     }
 }
 
+// Without a sample position an Audio Unit host counts as playing only by its
+// flag, keeps the last position it gave, and gets no tempo estimate.
+TEST(ProcessorBlock, AudioUnitWithoutSamplePositionGoesByTheFlag)
+{
+    DatagramCapture capture;
+    TestHost host(kAu);
+    host.processor().linkSyncEnabled = false;
+    auto position = hostPosition(false, 0.0, 0.0, 4096);
+    position.setBpm({});
+    host.playHead.position = position;
+    host.block();
+    host.playHead.position->setTimeInSamples({});
+    host.playHead.position->setPpqPosition(8.0);
+    host.block();
+    EXPECT_FALSE(host.processor().hostPlaying);
+    EXPECT_EQ(host.processor().lastTimeInSamples.load(), 4096);
+    EXPECT_EQ(host.processor().bpmEstimateSamples.load(), 4096);
+    EXPECT_DOUBLE_EQ(host.processor().bpmEstimatePpq, 0.0);
+    for (const auto& tempo : withWord(capture.collect(), "BPM"))
+        EXPECT_EQ(tempoOf(tempo), "120.00");
+}
+
 TEST(ProcessorBlock, EveryBlockSizeSendsOneTempoPerBlock)
 {
     for (const int blockSize : {1, 32, 64, 441, 512, 4096})
