@@ -54,7 +54,7 @@ private:
 class JuceUIView
 {
 public:
-    explicit JuceUIView (HostView& view) : view (view) {}
+    explicit JuceUIView (HostView& auView) : view (auView) {}
 
     void setHolder (EditorCompHolder* newHolder) { holder = newHolder; }
     void viewDidMoveToWindow();

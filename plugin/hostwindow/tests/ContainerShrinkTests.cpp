@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 
 namespace beatwire::hostwindow
 {
@@ -121,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P (Widths,
                                              ToleranceCase { 280.8, 280.3, 280.8 },
                                              ToleranceCase { 281.0, 280.3, 280.3 },
                                              ToleranceCase { 400.0, 280.0, 280.0 },
-                                             ToleranceCase { 200.0, 280.0, 200.0 }));
+                                             ToleranceCase { 200.0, 280.0, 200.0 }),
+                          [] (const ::testing::TestParamInfo<ToleranceCase>& caseInfo)
+                          {
+                              return "Case" + std::to_string (caseInfo.index);
+                          });
 
 TEST (ContainerShrink, EmptySubviewFramesAddNothingToTheUnion)
 {
@@ -239,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P (
         MainWindowCase { "main, exactly 88% both ways", true, kScreen, std::nullopt, { 880.0, 704.0 }, true },
         MainWindowCase { "not main, full screen", false, kScreen, std::nullopt, { 1000.0, 800.0 }, true },
         MainWindowCase { "main, no own screen: main screen decides", true, std::nullopt, kScreen, { 900.0, 700.0 }, true },
-        MainWindowCase { "main, no screen at all", true, std::nullopt, std::nullopt, { 400.0, 300.0 }, false }));
+        MainWindowCase { "main, no screen at all", true, std::nullopt, std::nullopt, { 400.0, 300.0 }, false }),
+    [] (const ::testing::TestParamInfo<MainWindowCase>& caseInfo) { return "Case" + std::to_string (caseInfo.index); });
 
 TEST (ContainerShrink, KeepsTheViewsLargerExtentInTheWindow)
 {
