@@ -27,6 +27,8 @@ struct ReleaseCase
     Switches after;
 };
 
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
+
 class PanelRelease : public ::testing::TestWithParam<ReleaseCase>
 {
 };

@@ -57,6 +57,8 @@ struct SettingsFiles
     std::vector<std::string> menu;
 };
 
+void PrintTo(const SettingsFiles& c, std::ostream* out) { *out << c.name; }
+
 class SyncSettingsMenuItems : public ::testing::TestWithParam<SettingsFiles>
 {
 };
@@ -103,6 +105,8 @@ struct Choice
     std::string modeFile;
     std::string smoothingFile;
 };
+
+void PrintTo(const Choice& c, std::ostream* out) { *out << "id " << c.id; }
 
 class SyncSettingsMenuChoice : public ::testing::TestWithParam<Choice>
 {

@@ -96,6 +96,11 @@ struct ToleranceCase
     double widthAfter;
 };
 
+void PrintTo (const ToleranceCase& c, std::ostream* out)
+{
+    *out << c.containerWidth << " wide, subviews reach " << c.subviewReach;
+}
+
 class ShrinkTolerance : public ::testing::TestWithParam<ToleranceCase>
 {
 };
@@ -211,6 +216,8 @@ struct MainWindowCase
     Size windowSize;
     bool resized;
 };
+
+void PrintTo (const MainWindowCase& c, std::ostream* out) { *out << c.name; }
 
 class MainWindowRule : public ::testing::TestWithParam<MainWindowCase>
 {
