@@ -5,58 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace
 {
 using beatwire::testing::makeProcessor;
+using beatwire::testing::QueuedLayoutRuns;
 using HostType = juce::PluginHostType::HostType;
 
 const juce::AffineTransform kIdentity;
-
-// Deferred layout runs queued by the editor, which the test then runs as time
-// would pass.
-class QueuedLayoutRuns
-{
-public:
-    QueuedLayoutRuns()
-    {
-        setDeferredLayoutScheduler([this](int delayMs, std::function<void()> run) {
-            runs.push_back({delayMs, std::move(run)});
-        });
-    }
-    ~QueuedLayoutRuns() { setDeferredLayoutScheduler({}); }
-
-    std::vector<int> delays() const
-    {
-        std::vector<int> result;
-        for (const auto& run : runs)
-            result.push_back(run.delayMs);
-        return result;
-    }
-
-    // Runs those due by `nowMs` and keeps the rest.
-    void runUntil(int nowMs)
-    {
-        std::vector<Run> later;
-        for (auto& run : runs)
-            if (run.delayMs <= nowMs)
-                run.call();
-            else
-                later.push_back(std::move(run));
-        runs = std::move(later);
-    }
-
-    void clear() { runs.clear(); }
-
-private:
-    struct Run
-    {
-        int delayMs;
-        std::function<void()> call;
-    };
-    std::vector<Run> runs;
-};
 
 const std::vector<int> kBurst{0, 80, 400, 1200, 3500, 5000, 8000, 12000};
 
