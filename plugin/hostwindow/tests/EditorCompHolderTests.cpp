@@ -174,6 +174,17 @@ TEST (HostWindowFitting, AnEditorResizeRefitsTheWindow)
     EXPECT_EQ (hosted.window.contentSize(), (Size { 300.0, 260.0 }));
 }
 
+TEST (HostWindowFitting, TheHostSizeFollowsJucesGlobalScale)
+{
+    HostedEditor hosted (juce::PluginHostType::Reaper);
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.5f);
+    hosted.holder->resizeHostWindow();
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+
+    EXPECT_EQ (hosted.pluginView.frame(), (Rect { 0.0, 0.0, 420.0, 363.0 }));
+    EXPECT_EQ (hosted.window.contentSize(), (Size { 420.0, 363.0 }));
+}
+
 TEST (HostWindowFitting, DeferredCallsOfAClosedHolderDoNothing)
 {
     HostedEditor hosted (juce::PluginHostType::AppleLogic);
