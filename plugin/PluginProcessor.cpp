@@ -1,12 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "AppleHost.h"
+#include "AudioThreadSettings.h"
 #include "BeatwireSyncSettings.h"
 #include "CommandText.h"
 #include "DaemonCommandSocket.h"
 #include "HostTime.h"
 #include "PluginEditor.h"
-#include "SmoothingSetting.h"
 #include "StartBeat.h"
 #include "TempoDatagramSender.h"
 #include "TempoTracking.h"
@@ -30,9 +30,9 @@ BeatwireAudioProcessor::BeatwireAudioProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // Only works out where the smoothing flag lives, so the audio thread need
-    // not allocate for it; the flag itself is read block by block.
-    prepareSmoothingSettingPath();
+    // Only works out where the settings files live, so the audio thread need
+    // not allocate for them; the settings themselves are read when needed.
+    AudioThreadSettings::prepare();
 }
 
 // Closing the plug-in sends nothing: a session it armed or started stays so.
@@ -76,8 +76,8 @@ void BeatwireAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     double bpm = previousBpm > 0.0 ? previousBpm : 120.0;
     std::int64_t hostMicros = getHostTimeMicrosMatchingLinkClock();
 
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
             trackPosition(*position, numSamples, bpm, hostMicros);
 
     TempoDatagramSender::shared().send(tempoCommand(bpm, hostMicros));
@@ -117,7 +117,7 @@ void BeatwireAudioProcessor::trackPosition(const juce::AudioPlayHead::PositionIn
 
     if (isAU)
     {
-        if (readAuBpmSmoothingEnabledWithoutAllocating())
+        if (AudioThreadSettings::readAuBpmSmoothingEnabled())
         {
             double smoothed = smoothTempo(smoothedBpm, bpm);
             if (smoothed > 0.0)
@@ -145,15 +145,15 @@ void BeatwireAudioProcessor::reportTransportEdge(const juce::AudioPlayHead::Posi
 
     if (playing)
     {
-        const int mode = BeatwireSyncSettings::readLinkSessionStartMode();
-        const int anchor = BeatwireSyncSettings::readSyncStartAnchorMode();
+        const int mode = AudioThreadSettings::readLinkSessionStartMode();
+        const int anchor = AudioThreadSettings::readSyncStartAnchorMode();
         const StartEdge start = planStartEdge(mode, anchor, position, bpm, edgeMicros);
         sendSyncCommandToDaemon(true, start.hasBeat, start.beat, start.quantum, start.hostMicros, bpm);
         writeOutputLine(">>> DAW transport STARTED - START_SYNC to daemon <<<");
     }
     else
     {
-        const int mode = BeatwireSyncSettings::readLinkSessionStartMode();
+        const int mode = AudioThreadSettings::readLinkSessionStartMode();
         sendDawTransportStopToDaemon(edgeMicros, stopEdgeBeat(mode, position));
         writeOutputLine(">>> DAW transport STOPPED - DAW_STOP to daemon (sync armed unchanged) <<<");
     }
@@ -213,9 +213,9 @@ void BeatwireAudioProcessor::enableLinkSync(bool on)
 
     // The switch itself is never a transport edge: a host already playing
     // starts Link only at its next start.
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = hostPlayHead->getPosition())
         {
             hostPlaying = position->getIsPlaying();
             lastReportedPlaying = position->getIsPlaying();
