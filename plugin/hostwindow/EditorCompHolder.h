@@ -16,20 +16,18 @@ namespace beatwire::hostwindow
 
 // True in GarageBand, Logic and MainStage: there only the Audio Unit view is
 // fixed, never the host's containers or windows.
-bool isAppleHostType (juce::PluginHostType::HostType hostType);
+bool isAppleHostType(juce::PluginHostType::HostType hostType);
 
 class EditorCompHolder : public juce::Component
 {
-public:
+  public:
     // The plug-in view is the holder's native view inside the Audio Unit view;
     // the host type is the one detected once for the host process.
-    EditorCompHolder (std::unique_ptr<juce::AudioProcessorEditor> editor,
-                      HostWindowSystem& windowSystem,
-                      HostView& pluginView,
-                      juce::PluginHostType::HostType hostType);
+    EditorCompHolder(std::unique_ptr<juce::AudioProcessorEditor> editor, HostWindowSystem& windowSystem,
+                     HostView& pluginView, juce::PluginHostType::HostType hostType);
     ~EditorCompHolder() override;
 
-    void childBoundsChanged (juce::Component* child) override;
+    void childBoundsChanged(juce::Component* child) override;
     void parentSizeChanged() override;
 
     void resizeHostWindow();
@@ -37,7 +35,7 @@ public:
 
     HostView& getPluginView() const { return pluginView; }
 
-private:
+  private:
     Size hostSize() const;
     bool lockFlag() const;
 
@@ -46,20 +44,20 @@ private:
     const juce::PluginHostType::HostType hostType;
     juce::Rectangle<int> lastEditorArea;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorCompHolder)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EditorCompHolder)
 };
 
 // The wrapper's Audio Unit view: entering a window fits the host around the
 // editor at once and again over the following seconds.
 class JuceUIView
 {
-public:
-    explicit JuceUIView (HostView& auView) : view (auView) {}
+  public:
+    explicit JuceUIView(HostView& auView) : view(auView) {}
 
-    void setHolder (EditorCompHolder* newHolder) { holder = newHolder; }
+    void setHolder(EditorCompHolder* newHolder) { holder = newHolder; }
     void viewDidMoveToWindow();
 
-private:
+  private:
     HostView& view;
     EditorCompHolder* holder = nullptr;
 };

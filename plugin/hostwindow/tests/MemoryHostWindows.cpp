@@ -5,22 +5,22 @@
 namespace beatwire::hostwindow::testing
 {
 
-MemoryView::MemoryView (Rect frameInSuperview, bool audioUnitView)
-    : frameRect (frameInSuperview), audioUnit (audioUnitView)
+MemoryView::MemoryView(Rect frameInSuperview, bool audioUnitView)
+    : frameRect(frameInSuperview), audioUnit(audioUnitView)
 {
 }
 
-void MemoryView::addSubview (MemoryView& child)
+void MemoryView::addSubview(MemoryView& child)
 {
     child.parent = this;
-    children.push_back (&child);
+    children.push_back(&child);
 }
 
 std::vector<HostView*> MemoryView::subviews() const
 {
     if (hidesSubviews)
         return {};
-    return { children.begin(), children.end() };
+    return {children.begin(), children.end()};
 }
 
 HostWindow* MemoryView::window() const
@@ -31,19 +31,19 @@ HostWindow* MemoryView::window() const
     return root->hostingWindow;
 }
 
-void MemoryView::setFrame (Rect frame)
+void MemoryView::setFrame(Rect frame)
 {
     frameRect = frame;
     ++frameChanges;
 }
 
-void MemoryView::setAutoresizingMask (unsigned mask)
+void MemoryView::setAutoresizingMask(unsigned mask)
 {
     autoresizingMask = mask;
     ++maskChanges;
 }
 
-Rect MemoryView::toRoot (Rect rect) const
+Rect MemoryView::toRoot(Rect rect) const
 {
     for (const MemoryView* view = this; view != nullptr; view = view->parent)
     {
@@ -53,16 +53,16 @@ Rect MemoryView::toRoot (Rect rect) const
     return rect;
 }
 
-Rect MemoryView::convertRectToView (Rect rect, const HostView* target) const
+Rect MemoryView::convertRectToView(Rect rect, const HostView* target) const
 {
-    const Rect inRoot = toRoot (rect);
+    const Rect inRoot = toRoot(rect);
     if (target == nullptr)
         return inRoot;
-    const Rect targetOrigin = static_cast<const MemoryView*> (target)->toRoot ({});
-    return { inRoot.x - targetOrigin.x, inRoot.y - targetOrigin.y, inRoot.width, inRoot.height };
+    const Rect targetOrigin = static_cast<const MemoryView*>(target)->toRoot({});
+    return {inRoot.x - targetOrigin.x, inRoot.y - targetOrigin.y, inRoot.width, inRoot.height};
 }
 
-bool MemoryView::isDescendantOf (const HostView* ancestor) const
+bool MemoryView::isDescendantOf(const HostView* ancestor) const
 {
     for (const MemoryView* view = this; view != nullptr; view = view->parent)
         if (view == ancestor)
@@ -70,12 +70,9 @@ bool MemoryView::isDescendantOf (const HostView* ancestor) const
     return false;
 }
 
-MemoryWindow::MemoryWindow (Rect frame, double titleBarHeight)
-    : frameRect (frame), titleBar (titleBarHeight)
-{
-}
+MemoryWindow::MemoryWindow(Rect frame, double titleBarHeight) : frameRect(frame), titleBar(titleBarHeight) {}
 
-void MemoryWindow::setContentView (MemoryView& view)
+void MemoryWindow::setContentView(MemoryView& view)
 {
     content = &view;
     view.hostingWindow = this;
@@ -84,10 +81,10 @@ void MemoryWindow::setContentView (MemoryView& view)
 
 std::vector<HostWindow*> MemoryWindow::childWindows() const
 {
-    return { children.begin(), children.end() };
+    return {children.begin(), children.end()};
 }
 
-void MemoryWindow::setFrame (Rect frame, bool display, bool animate)
+void MemoryWindow::setFrame(Rect frame, bool display, bool animate)
 {
     frameRect = frame;
     lastFrameDisplayed = display;
@@ -96,33 +93,33 @@ void MemoryWindow::setFrame (Rect frame, bool display, bool animate)
     fitContentView();
 }
 
-Rect MemoryWindow::contentRectForFrameRect (Rect frame) const
+Rect MemoryWindow::contentRectForFrameRect(Rect frame) const
 {
-    return { frame.x, frame.y, frame.width, frame.height - titleBar };
+    return {frame.x, frame.y, frame.width, frame.height - titleBar};
 }
 
-Rect MemoryWindow::frameRectForContentRect (Rect contentRect) const
+Rect MemoryWindow::frameRectForContentRect(Rect contentRect) const
 {
-    return { contentRect.x, contentRect.y, contentRect.width, contentRect.height + titleBar };
+    return {contentRect.x, contentRect.y, contentRect.width, contentRect.height + titleBar};
 }
 
-void MemoryWindow::setContentSize (Size size)
+void MemoryWindow::setContentSize(Size size)
 {
     // The window keeps its top left corner where it is.
-    const Rect old = contentRectForFrameRect (frameRect);
+    const Rect old = contentRectForFrameRect(frameRect);
     const double top = old.y + old.height;
-    frameRect = frameRectForContentRect ({ old.x, top - size.height, size.width, size.height });
+    frameRect = frameRectForContentRect({old.x, top - size.height, size.width, size.height});
     ++contentSizeChanges;
     fitContentView();
 }
 
-void MemoryWindow::setContentMinSize (Size size)
+void MemoryWindow::setContentMinSize(Size size)
 {
     contentMinSize = size;
     ++limitChanges;
 }
 
-void MemoryWindow::setContentMaxSize (Size size)
+void MemoryWindow::setContentMaxSize(Size size)
 {
     contentMaxSize = size;
     ++limitChanges;
@@ -131,7 +128,7 @@ void MemoryWindow::setContentMaxSize (Size size)
 void MemoryWindow::fitContentView()
 {
     if (content != nullptr)
-        content->hostSetsFrame ({ 0.0, 0.0, contentSize().width, contentSize().height });
+        content->hostSetsFrame({0.0, 0.0, contentSize().width, contentSize().height});
 }
 
 void MemoryWindowSystem::beginTransactionWithoutActions()
@@ -145,16 +142,16 @@ void MemoryWindowSystem::commitTransaction()
     ++committedTransactions;
 }
 
-void MemoryWindowSystem::callAfterDelay (int milliseconds, std::function<void()> call)
+void MemoryWindowSystem::callAfterDelay(int milliseconds, std::function<void()> call)
 {
-    deferred.push_back ({ milliseconds, std::move (call) });
+    deferred.push_back({milliseconds, std::move(call)});
 }
 
 void MemoryWindowSystem::runDeferredCalls()
 {
-    auto due = std::move (deferred);
+    auto due = std::move(deferred);
     deferred.clear();
-    std::stable_sort (due.begin(), due.end(), [] (const Deferred& a, const Deferred& b) { return a.delay < b.delay; });
+    std::stable_sort(due.begin(), due.end(), [](const Deferred& a, const Deferred& b) { return a.delay < b.delay; });
     for (auto& entry : due)
         entry.call();
 }
@@ -163,7 +160,7 @@ std::vector<int> MemoryWindowSystem::pendingDelays() const
 {
     std::vector<int> delays;
     for (const auto& entry : deferred)
-        delays.push_back (entry.delay);
+        delays.push_back(entry.delay);
     return delays;
 }
 

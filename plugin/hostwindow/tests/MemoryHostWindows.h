@@ -21,27 +21,30 @@ constexpr unsigned kSizableMask = 2u | 16u;
 
 class MemoryView final : public HostView
 {
-public:
-    explicit MemoryView (Rect frameInSuperview, bool audioUnitView = false);
+  public:
+    explicit MemoryView(Rect frameInSuperview, bool audioUnitView = false);
 
-    void addSubview (MemoryView& child);
+    void addSubview(MemoryView& child);
 
     HostView* superview() const override { return parent; }
     std::vector<HostView*> subviews() const override;
     HostWindow* window() const override;
     Rect frame() const override { return frameRect; }
-    void setFrame (Rect frame) override;
-    Rect bounds() const override { return { boundsOrigin.x, boundsOrigin.y, frameRect.width, frameRect.height }; }
-    void setAutoresizingMask (unsigned mask) override;
+    void setFrame(Rect frame) override;
+    Rect bounds() const override { return {boundsOrigin.x, boundsOrigin.y, frameRect.width, frameRect.height}; }
+    void setAutoresizingMask(unsigned mask) override;
     bool isAudioUnitView() const override { return audioUnit; }
-    Rect convertRectToView (Rect rect, const HostView* target) const override;
-    bool isDescendantOf (const HostView* ancestor) const override;
+    Rect convertRectToView(Rect rect, const HostView* target) const override;
+    bool isDescendantOf(const HostView* ancestor) const override;
     void setNeedsDisplay() override { ++needsDisplayCount; }
 
     // Sets the frame as the host would, without counting it as our change.
-    void hostSetsFrame (Rect frame) { frameRect = frame; }
+    void hostSetsFrame(Rect frame) { frameRect = frame; }
 
-    struct { double x = 0.0, y = 0.0; } boundsOrigin;
+    struct
+    {
+        double x = 0.0, y = 0.0;
+    } boundsOrigin;
     unsigned autoresizingMask = kSizableMask;
     // Some host views report no subviews although they hold ours.
     bool hidesSubviews = false;
@@ -50,8 +53,8 @@ public:
     int needsDisplayCount = 0;
     MemoryWindow* hostingWindow = nullptr;
 
-private:
-    Rect toRoot (Rect rect) const;
+  private:
+    Rect toRoot(Rect rect) const;
 
     Rect frameRect;
     bool audioUnit;
@@ -61,29 +64,29 @@ private:
 
 class MemoryWindow final : public HostWindow
 {
-public:
-    MemoryWindow (Rect frame, double titleBarHeight = 28.0);
+  public:
+    MemoryWindow(Rect frame, double titleBarHeight = 28.0);
 
-    void setContentView (MemoryView& view);
-    void addChildWindow (MemoryWindow& child) { children.push_back (&child); }
+    void setContentView(MemoryView& view);
+    void addChildWindow(MemoryWindow& child) { children.push_back(&child); }
 
     HostView* contentView() const override { return content; }
     std::vector<HostWindow*> childWindows() const override;
     bool isMainWindow() const override { return mainWindow; }
     std::optional<Rect> screenVisibleFrame() const override { return screen; }
     Rect frame() const override { return frameRect; }
-    void setFrame (Rect frame, bool display, bool animate) override;
-    Rect contentRectForFrameRect (Rect frame) const override;
-    Rect frameRectForContentRect (Rect content) const override;
-    void setContentSize (Size size) override;
+    void setFrame(Rect frame, bool display, bool animate) override;
+    Rect contentRectForFrameRect(Rect frame) const override;
+    Rect frameRectForContentRect(Rect content) const override;
+    void setContentSize(Size size) override;
     bool respondsToSetContentMinSize() const override { return hasMinSizeSetter; }
     bool respondsToSetContentMaxSize() const override { return hasMaxSizeSetter; }
-    void setContentMinSize (Size size) override;
-    void setContentMaxSize (Size size) override;
-    void setAcceptsMouseMovedEvents (bool accepts) override { acceptsMouseMoved = accepts; }
-    void makeFirstResponder (HostView* view) override { firstResponder = view; }
+    void setContentMinSize(Size size) override;
+    void setContentMaxSize(Size size) override;
+    void setAcceptsMouseMovedEvents(bool accepts) override { acceptsMouseMoved = accepts; }
+    void makeFirstResponder(HostView* view) override { firstResponder = view; }
 
-    Size contentSize() const { return contentRectForFrameRect (frameRect).size(); }
+    Size contentSize() const { return contentRectForFrameRect(frameRect).size(); }
     int changes() const { return frameChanges + contentSizeChanges + limitChanges; }
 
     bool mainWindow = false;
@@ -100,7 +103,7 @@ public:
     bool lastFrameDisplayed = false;
     bool lastFrameAnimated = true;
 
-private:
+  private:
     void fitContentView();
 
     Rect frameRect;
@@ -111,13 +114,13 @@ private:
 
 class MemoryWindowSystem final : public HostWindowSystem
 {
-public:
+  public:
     std::vector<HostWindow*> applicationWindows() const override { return windows; }
     std::vector<HostWindow*> orderedApplicationWindows() const override { return orderedWindows; }
     std::optional<Rect> mainScreenVisibleFrame() const override { return mainScreen; }
     void beginTransactionWithoutActions() override;
     void commitTransaction() override;
-    void callAfterDelay (int milliseconds, std::function<void()> call) override;
+    void callAfterDelay(int milliseconds, std::function<void()> call) override;
 
     // Runs every pending deferred call in order of delay, as time would.
     void runDeferredCalls();
@@ -129,7 +132,7 @@ public:
     int openTransactions = 0;
     int committedTransactions = 0;
 
-private:
+  private:
     struct Deferred
     {
         int delay;
