@@ -13,7 +13,7 @@ namespace
 {
 
 // A settings file's content; nothing means no file, "<folder>" a folder in
-// its place (which the settings store does not survive: compared apart).
+// its place.
 using Content = std::optional<std::string>;
 
 void place(const char* key, const Content& content)
@@ -32,7 +32,7 @@ const Content kContents[] = {
     std::nullopt, std::string(""), std::string(" "), std::string("\n"), std::string("0\n"), std::string("1"),
     std::string("2\n"), std::string("3"), std::string(" \t\r\n1"), std::string("y"), std::string("Y"),
     std::string("t"), std::string("true"), std::string("T"), std::string("no"), std::string("x"),
-    std::string("\0" "1", 2), std::string(300, ' ') + "1", std::string(300, ' '),
+    std::string("\0" "1", 2), std::string(300, ' ') + "1", std::string(300, ' '), std::string("<folder>"),
 };
 
 std::string describe(const Content& content)
@@ -73,16 +73,6 @@ TEST(AudioThreadSettings, DeriveTheStartModeFromLegacyFlagsAsTheSettingsStoreDoe
                 EXPECT_EQ(AudioThreadSettings::readLinkSessionStartMode(), BeatwireSyncSettings::readLinkSessionStartMode())
                     << "mode " << describe(mode) << ", instant " << describe(instant) << ", fixed four " << describe(fixedFour);
             }
-}
-
-TEST(AudioThreadSettings, AFolderInPlaceOfAFileReadsAsTheDefault)
-{
-    AudioThreadSettings::prepare();
-    for (const char* key : {"sync_start_anchor", "sync_au_bpm_smoothing", "sync_link_session_mode"})
-        place(key, std::string("<folder>"));
-    EXPECT_EQ(AudioThreadSettings::readSyncStartAnchorMode(), 0);
-    EXPECT_TRUE(AudioThreadSettings::readAuBpmSmoothingEnabled());
-    EXPECT_EQ(AudioThreadSettings::readLinkSessionStartMode(), 0);
 }
 
 } // namespace
