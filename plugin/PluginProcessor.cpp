@@ -1,12 +1,13 @@
 #include "PluginProcessor.h"
 
+#include "AppleHost.h"
 #include "AudioThreadSettings.h"
 #include "BeatwireSyncSettings.h"
 #include "CommandText.h"
 #include "ConsoleLine.h"
 #include "DaemonCommandSocket.h"
 #include "HostTime.h"
-#include "PlaceholderEditor.h"
+#include "PluginEditor.h"
 #include "StartBeat.h"
 #include "TempoDatagramSender.h"
 #include "TempoTracking.h"
@@ -160,7 +161,15 @@ bool BeatwireAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* BeatwireAudioProcessor::createEditor()
 {
-    return new PlaceholderEditor(*this);
+    if (wrapperType != wrapperType_AudioUnit && wrapperType != wrapperType_AudioUnitv3)
+        return new BeatwireAudioProcessorEditor(*this);
+
+    auto* editor = new BeatwireAudioProcessorEditorAU(*this);
+    if (isAppleHost())
+        editor->setScaleFactor(1.0f);
+    if (editor->content != nullptr)
+        editor->content->setTransform(juce::AffineTransform());
+    return editor;
 }
 
 bool BeatwireAudioProcessor::hasEditor() const { return true; }
