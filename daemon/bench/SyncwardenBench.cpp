@@ -5,7 +5,7 @@
 //      the Link API by a third peer (the floor);
 //  (b) 16 plug-ins' tempo datagrams, one per 512-frame block at 48 kHz each,
 //      for a while: received against sent, listener lag, CPU and memory.
-// Run it inside its own network namespace (daemon/bench/run.sh does).
+// Run it inside its own network namespace (scripts/bench-syncwarden.sh does).
 
 #include <ableton/Link.hpp>
 
