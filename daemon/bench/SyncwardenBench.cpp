@@ -257,40 +257,60 @@ void measureLatency(DaemonUnderTest& daemon, int samples)
             std::this_thread::yield();
         return static_cast<double>(lineUs.load() - sentUs);
     };
+    // The floor makes the same changes as Syncwarden's handlers, directly.
+    const auto commitDirect = [&](auto change) {
+        auto state = direct.captureAppSessionState();
+        change(state, direct.clock().micros());
+        direct.commitAppSessionState(state);
+    };
+    double bpm = 100.0;
+    const std::function<void()> measurements[] = {
+        [&] {
+            bpm = bpm >= 140.0 ? 100.0 : bpm + 1.0;
+            char text[64];
+            std::snprintf(text, sizeof text, "BPM %.2f", bpm);
+            const long long sentUs = linkClockNow().count();
+            tempoViaSyncwarden.push_back(timeUntilVisible([&] { socket.send(text); }, observedTempoIs(bpm)));
+            tempoCommitted.push_back(committedAfter(daemon.tempoCommitLineUs, sentUs));
+        },
+        [&] {
+            bpm = bpm >= 140.0 ? 100.0 : bpm + 1.0;
+            tempoDirect.push_back(timeUntilVisible(
+                [&] { commitDirect([&](auto& state, microseconds now) { state.setTempo(bpm, now); }); },
+                observedTempoIs(bpm)));
+        },
+        [&] {
+            const long long sentUs = linkClockNow().count();
+            startViaSyncwarden.push_back(timeUntilVisible([&] { socket.send("START_SYNC"); }, observedPlayingIs(true)));
+            startCommitted.push_back(committedAfter(daemon.startCommitLineUs, sentUs));
+            pause();
+            timeUntilVisible([&] { socket.send("STOP_SYNC"); }, observedPlayingIs(false));
+        },
+        [&] {
+            startDirect.push_back(timeUntilVisible(
+                [&] {
+                    commitDirect([&](auto& state, microseconds now) {
+                        state.setTempo(bpm, now);
+                        state.setIsPlayingAndRequestBeatAtTime(true, now, 0.0, 4.0);
+                    });
+                },
+                observedPlayingIs(true)));
+            pause();
+            timeUntilVisible([&] { commitDirect([](auto& state, microseconds now) { state.setIsPlaying(false, now); }); },
+                             observedPlayingIs(false));
+        },
+    };
+    // A fresh order every round, so neither side always follows the same change.
+    int order[] = {0, 1, 2, 3};
     for (int i = 0; i < samples; ++i)
     {
-        const double bpm = 100.0 + (i % 40);
-        char text[64];
-        std::snprintf(text, sizeof text, "BPM %.2f", bpm);
-        long long sentUs = linkClockNow().count();
-        tempoViaSyncwarden.push_back(timeUntilVisible([&] { socket.send(text); }, observedTempoIs(bpm)));
-        tempoCommitted.push_back(committedAfter(daemon.tempoCommitLineUs, sentUs));
-        pause();
-        const double directBpm = bpm + 50.0;
-        tempoDirect.push_back(timeUntilVisible(
-            [&] {
-                auto state = direct.captureAppSessionState();
-                state.setTempo(directBpm, direct.clock().micros());
-                direct.commitAppSessionState(state);
-            },
-            observedTempoIs(directBpm)));
-        pause();
-
-        sentUs = linkClockNow().count();
-        startViaSyncwarden.push_back(timeUntilVisible([&] { socket.send("START_SYNC"); }, observedPlayingIs(true)));
-        startCommitted.push_back(committedAfter(daemon.startCommitLineUs, sentUs));
-        pause();
-        timeUntilVisible([&] { socket.send("STOP_SYNC"); }, observedPlayingIs(false));
-        pause();
-        const auto commitPlaying = [&](bool playing) {
-            auto state = direct.captureAppSessionState();
-            state.setIsPlaying(playing, direct.clock().micros());
-            direct.commitAppSessionState(state);
-        };
-        startDirect.push_back(timeUntilVisible([&] { commitPlaying(true); }, observedPlayingIs(true)));
-        pause();
-        timeUntilVisible([&] { commitPlaying(false); }, observedPlayingIs(false));
-        pause();
+        for (int j = 3; j > 0; --j)
+            std::swap(order[j], order[rand_r(&seed) % (j + 1)]);
+        for (const int which : order)
+        {
+            measurements[which]();
+            pause();
+        }
     }
 
     std::printf("\n(a) command to commit visible in a second peer, %d samples each, microseconds\n", samples);
