@@ -133,9 +133,14 @@ private:
 
     void handleLine(const std::string& line, long long arrivedUs)
     {
-        if (line.rfind(">>> Link session tempo updated", 0) == 0)
+        // The one-second status line has no line end of its own, so the line
+        // after it may be joined to it: look anywhere in the line.
+        static const std::string kPacket = ">>> PACKET #";
+        if (const auto at = line.find(kPacket); at != std::string::npos)
+            lastPacketNumber.store(std::atoll(line.c_str() + at + kPacket.size()));
+        if (line.find(">>> Link session tempo updated") != std::string::npos)
             tempoCommitLineUs.store(arrivedUs);
-        else if (line.rfind(">>> Link session STARTED", 0) == 0)
+        else if (line.find(">>> Link session STARTED") != std::string::npos)
             startCommitLineUs.store(arrivedUs);
         if (!counting.load())
         {
@@ -145,9 +150,10 @@ private:
             return;
         }
         static const std::string kTempoData = ">>> DATA: 'BPM 120.00 ";
-        if (line.compare(0, kTempoData.size(), kTempoData) != 0)
+        const auto at = line.find(kTempoData);
+        if (at == std::string::npos)
             return;
-        const long long sentUs = std::atoll(line.c_str() + kTempoData.size());
+        const long long sentUs = std::atoll(line.c_str() + at + kTempoData.size());
         tempoSeen.fetch_add(1);
         std::lock_guard<std::mutex> lock(mutex);
         lagsUs.push_back(static_cast<double>(arrivedUs - sentUs));
@@ -164,6 +170,7 @@ private:
 public:
     // When the line that follows a tempo or start commit was last read, on Link's clock.
     std::atomic<long long> tempoCommitLineUs{0};
+    std::atomic<long long> lastPacketNumber{0}; // Syncwarden's own count of datagrams
     std::atomic<long long> startCommitLineUs{0};
 
 private:
@@ -356,6 +363,26 @@ ProcessSample sampleProcess(pid_t pid, Clock::time_point since)
     return sample;
 }
 
+// UDP receive errors of this network namespace: InErrors and RcvbufErrors.
+long long udpReceiveErrors()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string header, values;
+    while (std::getline(snmp, header) && std::getline(snmp, values))
+    {
+        if (header.rfind("Udp:", 0) != 0)
+            continue;
+        std::istringstream names(header), numbers(values);
+        std::string name, number;
+        long long errors = 0;
+        while (names >> name && numbers >> number)
+            if (name == "InErrors" || name == "RcvbufErrors")
+                errors += std::atoll(number.c_str());
+        return errors;
+    }
+    return -1;
+}
+
 // Drops the kernel counted for the socket on 127.0.0.1:9000 (port 2328 hex).
 long long receiveDropsOnPort9000()
 {
@@ -379,8 +406,11 @@ long long receiveDropsOnPort9000()
 void measureLoad(DaemonUnderTest& daemon, int senders, int seconds)
 {
     constexpr auto kBlock = microseconds(10'667); // 512 frames at 48 kHz
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the latency phase's last lines come through
     daemon.startCountingTempoDatagrams();
     const long long dropsBefore = receiveDropsOnPort9000();
+    const long long errorsBefore = udpReceiveErrors();
+    const long long packetsBefore = daemon.lastPacketNumber.load();
     std::atomic<long long> sent{0};
     std::atomic<long long> sendFailures{0};
     const auto begin = Clock::now();
@@ -421,13 +451,16 @@ void measureLoad(DaemonUnderTest& daemon, int senders, int seconds)
     while (daemon.tempoDatagramsSeen() < sent.load() && Clock::now() < drainDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const long long dropsAfter = receiveDropsOnPort9000();
+    const long long errorsAfter = udpReceiveErrors();
     const auto lags = daemon.takeLagsUs();
 
     std::printf("\n(b) %d senders x %.2f datagrams/s = %.0f/s for %d s\n", senders, 1e6 / kBlock.count(),
                 senders * 1e6 / kBlock.count(), seconds);
-    std::printf("sent %lld (send failures %lld), received by the listener %lld, lost %lld, kernel drops %lld\n",
-                sent.load(), sendFailures.load(), daemon.tempoDatagramsSeen(), sent.load() - daemon.tempoDatagramsSeen(),
-                dropsAfter - dropsBefore);
+    std::printf("sent %lld (send failures %lld), tempo DATA lines read %lld, Syncwarden's packet count +%lld, "
+                "lost %lld; socket drops %lld (before %lld), UDP receive errors +%lld\n",
+                sent.load(), sendFailures.load(), daemon.tempoDatagramsSeen(),
+                daemon.lastPacketNumber.load() - packetsBefore, sent.load() - daemon.tempoDatagramsSeen(),
+                dropsAfter - dropsBefore, dropsBefore, errorsAfter - errorsBefore);
     std::printf("listener lag, send to DATA line read from the pipe (us): median %.0f  p99 %.0f  p99.9 %.0f  max %.0f\n",
                 percentile(lags, 0.5), percentile(lags, 0.99), percentile(lags, 0.999), percentile(lags, 1.0));
     std::printf("%8s %12s %10s\n", "time s", "CPU % (1 core)", "RSS KiB");
