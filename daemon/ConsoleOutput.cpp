@@ -1,0 +1,7 @@
+#include "ConsoleOutput.h"
+
+std::mutex& consoleMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}

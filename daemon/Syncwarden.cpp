@@ -1,0 +1,180 @@
+#include "Syncwarden.h"
+
+#include "ConsoleOutput.h"
+
+#include <ableton/Link.hpp>
+
+#include <iomanip>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr uint16_t kPluginPort = 9000;
+constexpr double kInitialTempo = 120.0;
+
+// On macOS address reuse lets a UDP socket bind while an old one lingers but
+// still refuses a port that another socket holds. Linux lets two reusing UDP
+// sockets share the port, so a second Syncwarden would silently take half of
+// the commands: there the option stays off and the second bind fails.
+#ifdef __APPLE__
+constexpr int kReuseAddress = 1;
+#else
+constexpr int kReuseAddress = 0;
+#endif
+
+} // namespace
+
+Syncwarden::Syncwarden() = default;
+
+// The threads go before the Link peer they use; `stop` has joined them.
+Syncwarden::~Syncwarden() = default;
+
+void Syncwarden::requestSignalShutdown()
+{
+    running.store(false);
+}
+
+bool Syncwarden::start()
+{
+    pluginSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (pluginSocket < 0)
+    {
+        errorLine("Failed to create plugin UDP socket");
+        return false;
+    }
+
+    if (::setsockopt(pluginSocket, SOL_SOCKET, SO_REUSEADDR, &kReuseAddress, sizeof kReuseAddress) < 0)
+    {
+        errorLine("Failed to set socket reuse option");
+        ::close(pluginSocket);
+        pluginSocket = -1;
+        return false;
+    }
+
+    // Loopback only: the plug-in sends from this computer, and nobody else on
+    // the network may start, stop or retime the Link session.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(kPluginPort);
+    if (::bind(pluginSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+    {
+        errorLine("Failed to bind plugin socket to port 9000");
+        ::close(pluginSocket);
+        pluginSocket = -1;
+        return false;
+    }
+
+    if (!initializeSharedStatus())
+    {
+        errorLine("Failed to initialize shared status memory");
+        ::close(pluginSocket);
+        pluginSocket = -1;
+        return false;
+    }
+
+    try
+    {
+        link = std::make_unique<ableton::Link>(kInitialTempo);
+        link->enable(true);
+        link->enableStartStopSync(true);
+        logLine("✅ Ableton Link SDK initialized successfully!");
+        logLine("✅ Link enabled: ", link->isEnabled() ? "YES" : "NO");
+        logLine("✅ Start/Stop sync: ", link->isStartStopSyncEnabled() ? "YES" : "NO");
+    }
+    catch (const std::exception& error)
+    {
+        errorLine("❌ Failed to initialize Ableton Link: ", error.what());
+        ::close(pluginSocket);
+        pluginSocket = -1;
+        return false;
+    }
+
+    quantum.store(4.0);
+    running.store(true);
+    if (!startThreads())
+        return false;
+
+    logLine("=== Syncwarden with Real Ableton Link Started ===");
+    logLine("Listening for plugin on port 9000");
+    logLine("Broadcasting with proper Ableton Link protocol");
+    logLine("Press Ctrl+C to stop");
+    logLine("=========================================================");
+
+    writeStatus();
+    return true;
+}
+
+bool Syncwarden::startThreads()
+{
+    try
+    {
+        listenerThread = std::thread([this] { listenForPlugin(); });
+        linkThread = std::thread([this] { driveLinkSession(); });
+        return true;
+    }
+    catch (const std::system_error& error)
+    {
+        errorLine("Failed to start daemon threads: ", error.what());
+        running.store(false);
+        if (listenerThread.joinable())
+            listenerThread.join();
+        // Nothing may keep running after a failed start, Link's own threads included.
+        releaseResources();
+        return false;
+    }
+}
+
+void Syncwarden::run()
+{
+    int seconds = 0;
+    while (running.load())
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ++seconds;
+        if (!link)
+            continue;
+        const std::size_t peers = link->numPeers();
+        const bool enabled = link->isEnabled();
+        std::lock_guard<std::mutex> lock(consoleMutex());
+        // The format stays on the stream: every later number prints with one decimal.
+        std::cout << std::fixed << std::setprecision(1);
+        std::cout << "\r" << "Status: " << (playing.load() ? "PLAYING" : "STOPPED")
+                  << " | Tempo: " << pluginTempo.load() << " BPM | Link: " << (enabled ? "ENABLED" : "DISABLED")
+                  << " | Peers: " << peers << " | Uptime: " << seconds << "s" << std::flush;
+    }
+    std::lock_guard<std::mutex> lock(consoleMutex());
+    std::cout << std::endl;
+}
+
+void Syncwarden::stop()
+{
+    if (stopped.exchange(true))
+        return;
+    running.store(false);
+    if (listenerThread.joinable())
+        listenerThread.join();
+    if (linkThread.joinable())
+        linkThread.join();
+    releaseResources();
+    logLine("=== Syncwarden Stopped ===");
+}
+
+void Syncwarden::releaseResources()
+{
+    if (pluginSocket >= 0)
+        ::close(pluginSocket);
+    pluginSocket = -1;
+    cleanupSharedStatus();
+    if (link)
+    {
+        link->enable(false);
+        link.reset();
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "PluginCommand.h"
+#include "SharedStatusBlock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace ableton
+{
+class Link;
+}
+
+// The one daemon object: owns the UDP socket for the plug-in's commands, the
+// mapped status block, the Link peer and the listener and driver threads.
+class Syncwarden
+{
+public:
+    Syncwarden();
+    ~Syncwarden();
+    Syncwarden(const Syncwarden&) = delete;
+    Syncwarden& operator=(const Syncwarden&) = delete;
+
+    bool start();
+    void run();
+    void stop();
+
+    // Only stores false in `running`: safe inside a signal handler.
+    void requestSignalShutdown();
+
+private:
+    // Status block (the file "/tmp/beatwire_daemon_status_shm.bin").
+    bool initializeSharedStatus();
+    void writeStatus();
+    // The stored drift in whole microseconds; empty when the stored value is
+    // not finite or its rounding does not fit 64 bits, so it is not applied.
+    std::optional<int64_t> getDriftUsRounded() const;
+    void cleanupSharedStatus();
+
+    // Listener thread.
+    void listenForPlugin();
+    void handleCommand(const PluginCommand& command);
+
+    // Link session commands, all on the listener thread.
+    void handleArmSync(bool armed);
+    void handleStartSync(const PluginCommand& command);
+    void handleStopSync(const PluginCommand& command);
+    void handleDawStop(const PluginCommand& command);
+    void handleTempo(const PluginCommand& command);
+    std::chrono::microseconds commandTime(int64_t hostUs) const;
+    std::chrono::microseconds linkHostTimeNow() const;
+    void applyDriftDeltaMicros(int64_t deltaUs);
+
+    // Driver thread.
+    void driveLinkSession();
+
+    bool startThreads();
+    void releaseResources();
+
+    int pluginSocket = -1;                     // start/stop (main); listener reads it while it runs
+    int sharedStatusFd = -1;                   // main only
+    SharedStatusBlock* sharedStatus = nullptr; // mapped by main before the threads exist; fields under its mutex
+    std::unique_ptr<ableton::Link> link;       // created and destroyed by main; used by all threads through
+                                               // the library's thread-safe application-side calls
+    std::thread listenerThread;                // main
+    std::thread linkThread;                    // main
+    std::atomic<bool> running{false};          // all threads and the signal handler
+    std::atomic<double> pluginTempo{120.0};    // listener writes; main and listener read
+    std::atomic<bool> playing{false};          // listener writes; main, driver read
+    std::atomic<double> quantum{4.0};          // main (start), listener write; listener, driver read
+    std::atomic<bool> syncArmed{false};        // listener writes; all threads read through writeStatus
+    std::atomic<int64_t> appliedDriftUs{0};    // listener and driver, relaxed, under sessionMutex
+    std::atomic<bool> stopped{false};          // main
+
+    // Held by the listener and the driver around each capture-change-commit
+    // of the Link session state together with the drift bookkeeping, so no
+    // commit from an older capture undoes the other thread's change and each
+    // drift change reaches the timeline exactly once.
+    std::mutex sessionMutex;
+};

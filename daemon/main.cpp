@@ -1,0 +1,59 @@
+#include "ConsoleOutput.h"
+#include "Syncwarden.h"
+
+#include <atomic>
+#include <csignal>
+
+#include <pthread.h>
+
+namespace
+{
+
+std::atomic<Syncwarden*> g_daemon{nullptr};
+
+void signalHandler(int)
+{
+    if (Syncwarden* daemon = g_daemon.load())
+        daemon->requestSignalShutdown();
+}
+
+sigset_t shutdownSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+} // namespace
+
+int main(int, char**)
+{
+    Syncwarden daemon;
+    g_daemon.store(&daemon);
+
+    // Every thread that start creates, Link's own included, inherits these
+    // signals blocked, so the handler only ever runs on this thread. A signal
+    // that arrives during start-up waits until start is done and then ends
+    // the daemon at once.
+    const sigset_t signals = shutdownSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGINT, signalHandler);
+    std::signal(SIGTERM, signalHandler);
+
+    const bool started = daemon.start();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    if (!started)
+    {
+        g_daemon.store(nullptr);
+        errorLine("Failed to start daemon");
+        return 1;
+    }
+    daemon.run();
+    daemon.stop();
+    // The handler runs only on this thread, so once this store is done no
+    // signal can reach the object that is about to be destroyed.
+    g_daemon.store(nullptr);
+    return 0;
+}
