@@ -63,14 +63,6 @@ void TestBundle::installScript(const std::string& body, bool executable) const
     path.setExecutePermission(executable);
 }
 
-void TestBundle::installBuiltDaemon() const
-{
-    const juce::File built(BEATWIRE_BUILT_DAEMON);
-    ASSERT_TRUE(built.existsAsFile()) << "Syncwarden was not built";
-    ASSERT_TRUE(built.copyFileTo(daemonPath()));
-    daemonPath().setExecutePermission(true);
-}
-
 void TestBundle::writeInfoPlist(const std::vector<std::pair<std::string, std::string>>& entries) const
 {
     juce::String plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";

@@ -59,8 +59,6 @@ public:
 
     // A shell script as the daemon.
     void installScript(const std::string& body, bool executable = true) const;
-    // A copy of the built Syncwarden as the daemon.
-    void installBuiltDaemon() const;
     void writeInfoPlist(const std::vector<std::pair<std::string, std::string>>& entries) const;
 
 private:
