@@ -10,6 +10,8 @@ namespace
 constexpr int kContentWidth = 540;
 constexpr int kContentHeight = 336;
 constexpr int kMonitorIntervalMs = 500;
+constexpr int kFirstOriginX = 200;
+constexpr int kFirstOriginY = 200;
 
 juce::Rectangle<int> frame(int x, int y, int width, int height)
 {
@@ -139,7 +141,15 @@ void SimpleWindowGUI::createWindow()
     hold(std::move(help));
 
     window->setContentOwned(content.release(), true);
-    window->centreWithSize(window->getWidth(), window->getHeight());
+    // The screen can still be unknown right after the display came up; ask
+    // again, and without one keep the window at its first origin.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (displays.getPrimaryDisplay() == nullptr)
+        const_cast<juce::Displays&>(displays).refresh(); // as the toolkit itself refreshes them
+    if (displays.getPrimaryDisplay() != nullptr)
+        window->centreWithSize(window->getWidth(), window->getHeight());
+    else
+        window->setTopLeftPosition(kFirstOriginX, kFirstOriginY);
     window->setVisible(true);
     window->toFront(true);
 

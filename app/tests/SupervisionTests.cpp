@@ -68,7 +68,7 @@ TEST_F(Supervision, DaemonRunsInItsOwnProcessGroupWithOnlyTheStandardStreams)
     // connection and its internal socket pair must not be among it), then
     // waits to be stopped.
     bundle.installScript("for fd in /proc/$$/fd/*; do [ ${fd##*/} -gt 2 ] && readlink $fd; done > /tmp/daemon-fds\n"
-                         "ps -o pgid= -p $$ > /tmp/daemon-pgid\n"
+                         "cut -d' ' -f5 /proc/$$/stat > /tmp/daemon-pgid\n"
                          "grep SigIgn /proc/$$/status > /tmp/daemon-sigign\n"
                          + std::string(kWellBehavedDaemon));
     launch();

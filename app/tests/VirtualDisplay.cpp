@@ -22,8 +22,19 @@ extern char** environ;
 
 namespace
 {
-constexpr const char* kDisplayName = ":7";
-constexpr const char* kDisplaySocket = "/tmp/.X11-unix/X7";
+// Every server compiles its keymap into one shared folder under a name made
+// from the display number, so servers started at once need numbers of their
+// own even in namespaces of their own.
+int displayNumber()
+{
+    static const int number = 100 + static_cast<int>(::getpid() % 30000);
+    return number;
+}
+
+std::string displayName()
+{
+    return ":" + std::to_string(displayNumber());
+}
 
 pid_t spawn(const char* const* argv)
 {
@@ -84,11 +95,37 @@ void installLenientXErrorHandler()
 VirtualDisplay::VirtualDisplay()
 {
     ::mkdir("/tmp/.X11-unix", 01777);
-    const char* const argv[] = { "Xvfb", kDisplayName, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", nullptr };
-    server = spawn(argv);
-    if (!waitFor([] { return ::access(kDisplaySocket, F_OK) == 0; }, std::chrono::seconds(10)))
+    const auto name = displayName();
+    const auto socket = "/tmp/.X11-unix/X" + std::to_string(displayNumber());
+    // Up once it answers a connection, not merely once its socket exists.
+    const auto answers = [&] {
+        if (::access(socket.c_str(), F_OK) != 0)
+            return false;
+        Display* display = XOpenDisplay(name.c_str());
+        if (display == nullptr)
+            return false;
+        XCloseDisplay(display);
+        return true;
+    };
+    bool died = false;
+    const auto serverDied = [&] { return died || (died = ::waitpid(server, nullptr, WNOHANG) == server); };
+    // A server that fails at its start (a keymap it could not compile, say)
+    // is started once more.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const char* const argv[] = { "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", nullptr };
+        server = spawn(argv);
+        died = false;
+        if (waitFor([&] { return answers() || serverDied(); }, std::chrono::seconds(10)) && !died)
+            break;
+        if (died)
+            server = -1; // already collected: its number may belong to someone else by now
+        else
+            endChild(server);
+    }
+    if (server <= 0)
         throw std::runtime_error("Xvfb did not come up");
-    ::setenv("DISPLAY", kDisplayName, 1);
+    ::setenv("DISPLAY", name.c_str(), 1);
     installLenientXErrorHandler();
 }
 
@@ -100,7 +137,7 @@ VirtualDisplay::~VirtualDisplay()
 
 unsigned long VirtualDisplay::trayOwner() const
 {
-    Display* display = XOpenDisplay(kDisplayName);
+    Display* display = XOpenDisplay(displayName().c_str());
     if (display == nullptr)
         return 0;
     const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
@@ -112,7 +149,7 @@ unsigned long VirtualDisplay::trayOwner() const
 bool VirtualDisplay::startTray()
 {
     // tint2 waits for a window manager to publish the desktops; there is none.
-    if (Display* display = XOpenDisplay(kDisplayName))
+    if (Display* display = XOpenDisplay(displayName().c_str()))
     {
         setCardinals(display, "_NET_NUMBER_OF_DESKTOPS", { 1 });
         setCardinals(display, "_NET_CURRENT_DESKTOP", { 0 });
