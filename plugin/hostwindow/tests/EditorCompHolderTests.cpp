@@ -104,9 +104,13 @@ TEST(HostWindowFitting, WithoutAWindowOrHolderNothingIsFitted)
     looseView.setHolder(hosted.holder.get());
     looseView.viewDidMoveToWindow();
 
+    // In a window without a holder the window still follows the mouse, but
+    // nothing becomes its first responder.
     hosted.juceView.setHolder(nullptr);
     hosted.juceView.viewDidMoveToWindow();
 
+    EXPECT_TRUE(hosted.window.acceptsMouseMoved);
+    EXPECT_EQ(hosted.window.firstResponder, nullptr);
     EXPECT_EQ(hosted.system.committedTransactions, 0);
     EXPECT_TRUE(hosted.system.pendingDelays().empty());
 }
@@ -171,14 +175,16 @@ TEST(HostWindowFitting, AnEditorResizeRefitsTheWindow)
     EXPECT_EQ(hosted.window.contentSize(), (Size{300.0, 260.0}));
 }
 
-TEST(HostWindowFitting, TheHostSizeFollowsJucesGlobalScale)
+TEST(HostWindowFitting, TheHostRectangleFollowsJucesGlobalScale)
 {
     HostedEditor hosted(juce::PluginHostType::Reaper);
+    hosted.holder->getChildComponent(0)->setTopLeftPosition(10, 20);
     juce::Desktop::getInstance().setGlobalScaleFactor(1.5f);
     hosted.holder->resizeHostWindow();
     juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
 
-    EXPECT_EQ(hosted.pluginView.frame(), (Rect{0.0, 0.0, 420.0, 363.0}));
+    EXPECT_EQ(hosted.pluginView.frame(), (Rect{15.0, 30.0, 420.0, 363.0}));
+    EXPECT_EQ(hosted.auView.frame().size(), (Size{420.0, 363.0}));
     EXPECT_EQ(hosted.window.contentSize(), (Size{420.0, 363.0}));
 }
 
