@@ -166,6 +166,10 @@ TEST_F(EditorRender, ReadoutPrefersTheHostTempoAndFallsBackToTheLastOne)
     EXPECT_TRUE(sameArea(renderReadout(128.0, &host), lastBpm128, readoutInside)) << "no position";
     EXPECT_TRUE(sameArea(renderReadout(0.0, nullptr), default120, readoutInside)) << "no last tempo";
     EXPECT_TRUE(sameArea(renderReadout(-3.0, nullptr), default120, readoutInside)) << "negative last tempo";
+
+    // One decimal, rounded.
+    EXPECT_TRUE(sameArea(renderReadout(128.04, nullptr), lastBpm128, readoutInside)) << "128.04";
+    EXPECT_FALSE(sameArea(renderReadout(128.06, nullptr), lastBpm128, readoutInside)) << "128.06";
 }
 
 TEST_F(EditorRender, CogTakesItsColourFromTheButtonState)
