@@ -1,5 +1,7 @@
 #include "EditorCompHolder.h"
 #include "MemoryHostWindows.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,34 @@ TEST(HostWindowFitting, AHolderWithoutEditorLocksTheWindow)
     hosted.holder->resizeHostWindow();
 
     EXPECT_EQ(hosted.window.contentMinSize, hosted.window.contentMaxSize);
+}
+
+TEST(HostWindowFitting, ThePlugInsOwnEditorLocksTheWindowToItsPanel)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_AudioUnit);
+    BeatwireAudioProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+
+    MemoryWindowSystem system;
+    MemoryWindow window{{100.0, 100.0, 640.0, 508.0}};
+    MemoryView content{{}};
+    MemoryView auView{{0.0, 0.0, 640.0, 480.0}, true};
+    MemoryView pluginView{{0.0, 0.0, 640.0, 480.0}};
+    window.setContentView(content);
+    content.addSubview(auView);
+    auView.addSubview(pluginView);
+    system.windows = {&window};
+    EditorCompHolder holder(std::make_unique<BeatwireAudioProcessorEditorAU>(processor), system, pluginView,
+                            juce::PluginHostType::Reaper);
+    JuceUIView juceView{auView};
+    juceView.setHolder(&holder);
+
+    juceView.viewDidMoveToWindow();
+
+    EXPECT_EQ(window.contentSize(), (Size{280.0, 242.0}));
+    EXPECT_EQ(window.contentMinSize, (Size{280.0, 242.0}));
+    EXPECT_EQ(window.contentMaxSize, (Size{280.0, 242.0}));
 }
 
 TEST(HostWindowFitting, AnEditorResizeRefitsTheWindow)
