@@ -4,6 +4,7 @@
 #include "AudioThreadSettings.h"
 #include "BeatwireSyncSettings.h"
 #include "CommandText.h"
+#include "ConsoleLine.h"
 #include "DaemonCommandSocket.h"
 #include "HostTime.h"
 #include "PluginEditor.h"
@@ -11,19 +12,7 @@
 #include "TempoDatagramSender.h"
 #include "TempoTracking.h"
 
-#include <cstdio>
-
-namespace
-{
-
-void writeOutputLine(const char* line)
-{
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
+#include <unistd.h>
 
 BeatwireAudioProcessor::BeatwireAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
@@ -149,13 +138,13 @@ void BeatwireAudioProcessor::reportTransportEdge(const juce::AudioPlayHead::Posi
         const int anchor = AudioThreadSettings::readSyncStartAnchorMode();
         const StartEdge start = planStartEdge(mode, anchor, position, bpm, edgeMicros);
         sendSyncCommandToDaemon(true, start.hasBeat, start.beat, start.quantum, start.hostMicros, bpm);
-        writeOutputLine(">>> DAW transport STARTED - START_SYNC to daemon <<<");
+        writeConsoleLine(STDOUT_FILENO, ">>> DAW transport STARTED - START_SYNC to daemon <<<");
     }
     else
     {
         const int mode = AudioThreadSettings::readLinkSessionStartMode();
         sendDawTransportStopToDaemon(edgeMicros, stopEdgeBeat(mode, position));
-        writeOutputLine(">>> DAW transport STOPPED - DAW_STOP to daemon (sync armed unchanged) <<<");
+        writeConsoleLine(STDOUT_FILENO, ">>> DAW transport STOPPED - DAW_STOP to daemon (sync armed unchanged) <<<");
     }
     lastReportedPlaying = playing;
 }

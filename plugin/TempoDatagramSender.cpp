@@ -1,5 +1,6 @@
 #include "TempoDatagramSender.h"
 
+#include "ConsoleLine.h"
 #include "DaemonCommandSocket.h"
 
 #include <juce_core/juce_core.h>
@@ -8,15 +9,15 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace
 {
 
-void writeErrorLine(const char* line, int length, std::size_t capacity)
+// snprintf reports the length it wanted; the line holds at most its buffer.
+std::size_t keptLength(int wanted, std::size_t capacity)
 {
-    const auto kept = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), capacity - 1);
-    std::fwrite(line, 1, kept, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    return std::min(static_cast<std::size_t>(std::max(wanted, 0)), capacity - 1);
 }
 
 struct DaemonTempoSocket
@@ -58,10 +59,7 @@ TempoDatagramSender& TempoDatagramSender::shared()
 int TempoDatagramSender::send(const CommandText& tempo)
 {
     if (!socketInitialized.exchange(true))
-    {
-        static const char line[] = "Plugin: Initializing UDP socket for daemon communication";
-        writeErrorLine(line, sizeof line - 1, sizeof line);
-    }
+        writeConsoleLine(STDERR_FILENO, "Plugin: Initializing UDP socket for daemon communication");
 
     const int result = writeToDaemon(tempo);
     const std::int32_t count = sendCount.fetch_add(1) + 1;
@@ -70,15 +68,17 @@ int TempoDatagramSender::send(const CommandText& tempo)
     char line[CommandText::kCapacity + 128];
     if (count % 50 == 0)
     {
-        const int length = std::snprintf(line, sizeof line, "Plugin: Send #%" PRId32 " - Tempo: %s - Bytes: %d - Errors: %" PRId32,
-                                          count, tempo.data(), result, errors);
-        writeErrorLine(line, length, sizeof line);
+        const int length = std::snprintf(line, sizeof line,
+                                         "Plugin: Send #%" PRId32 " - Tempo: %s - Bytes: %d - Errors: %" PRId32,
+                                         count, tempo.data(), result, errors);
+        writeConsoleLine(STDERR_FILENO, line, keptLength(length, sizeof line));
     }
     if (result <= 0)
     {
-        const int length = std::snprintf(line, sizeof line, "Plugin: UDP SEND FAILED - Bytes: %d - Tempo: %s - Total Errors: %" PRId32,
+        const int length = std::snprintf(line, sizeof line,
+                                         "Plugin: UDP SEND FAILED - Bytes: %d - Tempo: %s - Total Errors: %" PRId32,
                                          result, tempo.data(), errors);
-        writeErrorLine(line, length, sizeof line);
+        writeConsoleLine(STDERR_FILENO, line, keptLength(length, sizeof line));
     }
     return result;
 }

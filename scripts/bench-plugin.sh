@@ -5,5 +5,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BEATWIRE_BUILD_DIR:-$root/build}
 
-"$root/scripts/build.sh" plugin_process_block_bench
+"$root/scripts/build.sh" --target plugin_process_block_bench
 exec "$root/testing/isolated" "$build/plugin/bench/plugin_process_block_bench"

@@ -2,13 +2,17 @@
 #include "DatagramCapture.h"
 #include "HostTime.h"
 #include "PluginTestHost.h"
+#include "TempoDatagramSender.h"
 
 #include "BeatwireSyncSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace beatwire::testing
 {
@@ -218,6 +222,28 @@ TEST(ProcessorBlock, PlayingIsTheFlagOrAnAudioUnitPositionThatRolls)
     }
 }
 
+// Without a sample position an Audio Unit host counts as playing only by its
+// flag, keeps the last position it gave, and gets no tempo estimate.
+TEST(ProcessorBlock, AudioUnitWithoutSamplePositionGoesByTheFlag)
+{
+    DatagramCapture capture;
+    TestHost host(kAu);
+    host.processor().linkSyncEnabled = false;
+    auto position = hostPosition(false, 0.0, 0.0, 4096);
+    position.setBpm({});
+    host.playHead.position = position;
+    host.block();
+    host.playHead.position->setTimeInSamples({});
+    host.playHead.position->setPpqPosition(8.0);
+    host.block();
+    EXPECT_FALSE(host.processor().hostPlaying);
+    EXPECT_EQ(host.processor().lastTimeInSamples.load(), 4096);
+    EXPECT_EQ(host.processor().bpmEstimateSamples.load(), 4096);
+    EXPECT_DOUBLE_EQ(host.processor().bpmEstimatePpq, 0.0);
+    for (const auto& tempo : withWord(capture.collect(), "BPM"))
+        EXPECT_EQ(tempoOf(tempo), "120.00");
+}
+
 TEST(ProcessorBlock, EveryBlockSizeSendsOneTempoPerBlock)
 {
     for (const int blockSize : {1, 32, 64, 441, 512, 4096})
@@ -231,6 +257,46 @@ TEST(ProcessorBlock, EveryBlockSizeSendsOneTempoPerBlock)
         EXPECT_EQ(withWord(datagrams, "BPM").size(), 20u) << blockSize;
         EXPECT_EQ(withoutTempo(datagrams), (std::vector<std::string>{"ARM_SYNC", withWord(datagrams, "START_SYNC").at(0)}));
     }
+}
+
+// Instances share the process's tempo sender, and hosts run them on audio
+// threads of their own, from the very first send on.
+TEST(ProcessorBlock, InstancesOnSeveralAudioThreadsShareOneSender)
+{
+    constexpr int kInstances = 4;
+    constexpr int kBlocks = 200;
+    DatagramCapture capture;
+    std::vector<std::unique_ptr<TestHost>> hosts;
+    for (int i = 0; i < kInstances; ++i)
+    {
+        hosts.push_back(std::make_unique<TestHost>(i % 2 == 0 ? kVst3 : kAu));
+        hosts.back()->processor().linkSyncEnabled = false;
+        hosts.back()->playHead.position = hostPosition(true, 0.0, 100.0 + i, 0);
+        hosts.back()->playHead.rolling = true;
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> audioThreads;
+    for (auto& host : hosts)
+        audioThreads.emplace_back([&ready, &host] {
+            ++ready;
+            while (ready < kInstances)
+            {
+            }
+            host->blocks(kBlocks);
+        });
+    for (auto& thread : audioThreads)
+        thread.join();
+
+    const auto tempos = capture.collect();
+    ASSERT_EQ(tempos.size(), static_cast<std::size_t>(kInstances * kBlocks));
+    for (int i = 0; i < kInstances; ++i)
+    {
+        const std::string tempo = std::to_string(100 + i) + ".00";
+        EXPECT_EQ(std::count_if(tempos.begin(), tempos.end(), [&](const std::string& t) { return tempoOf(t) == tempo; }),
+                  kBlocks);
+    }
+    EXPECT_EQ(TempoDatagramSender::shared().sends(), kInstances * kBlocks);
+    EXPECT_EQ(TempoDatagramSender::shared().errors(), 0);
 }
 
 TEST(ProcessorBlock, PrepareToPlayRestartsTrackingFromTheLastTempo)
