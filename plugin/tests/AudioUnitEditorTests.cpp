@@ -162,12 +162,15 @@ TEST_F(AudioUnitEditor, ParentSizeChangePinsTheCurrentSize)
     hostIs(juce::PluginHostType::AppleMainStage);
     BeatwireAudioProcessorEditorAU editor(*processor);
     layoutRuns.clear();
+    editor.setResizeLimits(1, 1, 1000, 1000);
+    editor.setResizable(true, true);
     editor.setBounds(0, 0, 300, 0);
     editor.content->setTransform(juce::AffineTransform::scale(2.0f));
 
     editor.parentSizeChanged();
 
     expectPinned(editor, 300, 1);
+    EXPECT_EQ(editor.resizableCorner, nullptr);
     EXPECT_EQ(editor.content->getTransform(), kIdentity);
     EXPECT_TRUE(layoutRuns.delays().empty());
 }
