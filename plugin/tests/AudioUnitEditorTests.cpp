@@ -184,6 +184,10 @@ TEST_F(AudioUnitEditor, ResizeGivesTheContentTheWholeEditorUntransformed)
     EXPECT_EQ(editor.content->getBounds(), juce::Rectangle<int>(0, 0, 300, 260));
     EXPECT_EQ(editor.content->getTransform(), kIdentity);
     EXPECT_EQ(editor.content->cogButton->getBounds(), juce::Rectangle<int>(262, 14, 22, 22));
+
+    // Narrower than 54 the cog stays at x = 16.
+    editor.setBounds(0, 0, 40, 60);
+    EXPECT_EQ(editor.content->cogButton->getBounds(), juce::Rectangle<int>(16, 14, 22, 22));
 }
 
 TEST_F(AudioUnitEditor, HidingChangesAndSchedulesNothing)
