@@ -78,19 +78,11 @@ void EditorCompHolder::resizeHostWindow()
 
     const bool lock = lockFlag();
 
+    // Apple's hosts size their own windows around the Audio Unit view.
     if (isAppleHostType(hostType))
-    {
-        // Apple's hosts size their own windows around the Audio Unit view.
-        if (HostView* auView = findAudioUnitView(&pluginView))
-        {
-            auView->setFrame(auView->frame().withSize(size));
-            auView->setAutoresizingMask(0);
-        }
-    }
+        fitAudioUnitView(&pluginView, size);
     else
-    {
         juceAUApplyPluginContainerShrink(windowSystem, &pluginView, size, lock);
-    }
 
     windowSystem.commitTransaction();
     pluginView.setNeedsDisplay();
