@@ -15,6 +15,8 @@ packages=(
     ardour jackd2 jalv lilv-utils
     # app under a virtual display
     xvfb xauth tint2 xdotool x11-utils
+    # editor text rendered in tests
+    fonts-dejavu-core
 )
 
 missing=()

@@ -2,9 +2,11 @@
 
 #include "DataFolder.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -26,12 +28,29 @@ std::string pathForKey(const char* key)
     return folder.empty() ? std::string{} : folder + "/" + key;
 }
 
+// Whatever cannot be read (no file, a folder, an I/O error) reads as empty:
+// a setting read must never fail, least of all on the audio thread.
 std::string readEntireFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char chunk[256];
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0)
+            text.append(chunk, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+        {
+            if (got < 0)
+                text.clear();
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 // The character that decides a setting: the first one that is not white

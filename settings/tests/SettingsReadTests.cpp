@@ -1,9 +1,116 @@
 #include "BeatwireSyncSettings.h"
-#include "SettingsFolder.h"
+#include "SettingsFiles.h"
 
 #include <gtest/gtest.h>
 
-TEST(SettingsRead, placeholder)
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace
 {
-    EXPECT_EQ(BeatwireSyncSettings::readSyncStartAnchorMode(), 0);
+
+using settings_files::put;
+using settings_files::remove;
+
+// nullopt: no file at all.
+struct Case
+{
+    std::optional<std::string> content;
+    int expected;
+};
+
+void putOrRemove(const char* key, const std::optional<std::string>& content)
+{
+    if (content)
+        put(key, *content);
+    else
+        remove(key);
 }
+
+std::string describe(const std::optional<std::string>& content)
+{
+    return content ? "content \"" + *content + "\"" : "no file";
+}
+
+TEST(SettingsRead, startAnchorIsOneOnlyWhenTheFirstNonWhiteCharacterIsOne)
+{
+    const Case cases[] = {
+        {std::nullopt, 0}, {"", 0}, {" \n", 0}, {"0\n", 0}, {"1\n", 1}, {"1", 1},
+        {"10", 1}, {" \t1", 1}, {"\v\f\r1x", 1}, {"2\n", 0}, {"yes", 0}, {"-1", 0},
+    };
+    for (const auto& c : cases)
+    {
+        putOrRemove("sync_start_anchor", c.content);
+        EXPECT_EQ(BeatwireSyncSettings::readSyncStartAnchorMode(), c.expected) << describe(c.content);
+        EXPECT_EQ(BeatwireReadSyncStartAnchorMode(), c.expected) << describe(c.content);
+    }
+}
+
+TEST(SettingsRead, linkSessionModeTakesTheFirstNonWhiteDigitFromZeroToTwo)
+{
+    // A legacy flag is present throughout: only a missing or empty file may consult it.
+    put("sync_instant_start_fixed_four", "1\n");
+    const Case cases[] = {
+        {"0\n", 0}, {"1\n", 1}, {"2\n", 2}, {" 2 and more", 2}, {"\t\r\n1", 1},
+        {"3", 0}, {"-1", 0}, {"12", 1}, {"x", 0}, {"\n", 0}, {"   ", 0},
+        {"", 2}, {std::nullopt, 2},
+    };
+    for (const auto& c : cases)
+    {
+        putOrRemove("sync_link_session_mode", c.content);
+        EXPECT_EQ(BeatwireSyncSettings::readLinkSessionStartMode(), c.expected) << describe(c.content);
+        EXPECT_EQ(BeatwireReadLinkSessionStartMode(), c.expected) << describe(c.content);
+    }
+}
+
+TEST(SettingsRead, aMissingModeIsDerivedFromTheLegacyFlagsEveryTimeAndNotWrittenBack)
+{
+    struct LegacyCase
+    {
+        std::optional<std::string> instantStart;
+        std::optional<std::string> quantumFixed;
+        int expected;
+    };
+    const LegacyCase cases[] = {
+        {std::nullopt, std::nullopt, 0},
+        {"y", "1", 2},
+        {std::nullopt, "1", 1},
+        {"n", "T", 1},
+        {"Yes", std::nullopt, 2},
+        {"0", "no", 0},
+        {" \n", "true", 1},
+    };
+    for (const auto& c : cases)
+    {
+        putOrRemove("sync_instant_start_fixed_four", c.instantStart);
+        putOrRemove("sync_quantum_fixed_four", c.quantumFixed);
+        EXPECT_EQ(BeatwireSyncSettings::readLinkSessionStartMode(), c.expected)
+            << "instant " << describe(c.instantStart) << ", quantum " << describe(c.quantumFixed);
+        EXPECT_FALSE(settings_files::exists(settings_files::pathOf("sync_link_session_mode")));
+    }
+}
+
+TEST(SettingsRead, anUnreadableModeFileFallsBackToTheLegacyFlags)
+{
+    put("sync_quantum_fixed_four", "1");
+    ASSERT_EQ(::mkdir(settings_files::pathOf("sync_link_session_mode").c_str(), 0755), 0);
+    EXPECT_EQ(BeatwireSyncSettings::readLinkSessionStartMode(), 1);
+}
+
+TEST(SettingsRead, smoothingIsOnForOneYesOrTrueAndByDefault)
+{
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, true}, {"", true}, {"  \n", true}, {"1", true}, {"y", true},
+        {"Yes", true}, {"True", true}, {"t", true}, {"\tT", true}, {"0\n", false},
+        {"no", false}, {"off", false}, {"x", false}, {"false", false}, {"2", false},
+    };
+    for (const auto& [content, expected] : cases)
+    {
+        putOrRemove("sync_au_bpm_smoothing", content);
+        EXPECT_EQ(BeatwireSyncSettings::readAuBpmSmoothingEnabled(), expected) << describe(content);
+        EXPECT_EQ(BeatwireReadAuBpmSmoothingEnabled(), expected ? 1 : 0) << describe(content);
+    }
+}
+
+} // namespace

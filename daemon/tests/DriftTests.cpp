@@ -1,0 +1,104 @@
+#include "AppSideStatusView.h"
+#include "LinkSessionFixture.h"
+
+#include <limits>
+
+namespace
+{
+
+// Link hands timelines between peers in whole microseconds and micro-beats.
+constexpr double kShiftToleranceUs = 1.0;
+// Between two processes the measured clock offset adds a few microseconds.
+constexpr double kStartToleranceUs = 20.0;
+
+class Drift : public LinkSessionFixture
+{
+protected:
+    void SetUp() override
+    {
+        LinkSessionFixture::SetUp();
+        ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(1));
+        app = std::make_unique<AppSideStatusView>();
+        ASSERT_TRUE(app->mapped());
+        joinPeer();
+    }
+
+    // Starts at beat 16 a little from now; returns the commanded time.
+    std::chrono::microseconds startAtBeatSixteen()
+    {
+        const auto at = inMilliseconds(200);
+        command(startAt(16.0, at), "link_session=1) <<<");
+        EXPECT_TRUE(eventually([&] { return peer->view(peer->now()).playing; }));
+        return at;
+    }
+
+    void expectBeatSixteenAt(std::chrono::microseconds at)
+    {
+        const auto distanceUs = [&] { return phaseDistance(peer->view(at).beat, 16.0, 4.0) / kBeatsPerMicrosecond; };
+        EXPECT_TRUE(eventually([&] { return std::abs(distanceUs()) <= kStartToleranceUs; })) << distanceUs() << " us off";
+    }
+
+    long long beatSixteenUs() const { return peer->timeAtBeat(16.0, 4.0).count(); }
+
+    // Sets the drift as the app does and returns how far the peer's beat 16 moved earlier.
+    double driftShiftUs(double driftUs)
+    {
+        const auto before = beatSixteenUs();
+        app->setDriftUs(driftUs);
+        EXPECT_TRUE(eventually([&] { return beatSixteenUs() != before; })) << "drift " << driftUs;
+        return static_cast<double>(before - beatSixteenUs());
+    }
+
+    std::unique_ptr<AppSideStatusView> app; // the file exists once Syncwarden has started
+};
+
+TEST_F(Drift, aStoredDriftIsAppliedWholeAtTheStart)
+{
+    app->setDriftUs(750.0);
+    const auto at = startAtBeatSixteen();
+    expectBeatSixteenAt(at - std::chrono::microseconds(750));
+}
+
+TEST_F(Drift, changesWhilePlayingMoveTheTimelineByExactlyTheChange)
+{
+    startAtBeatSixteen();
+    const std::pair<double, double> steps[] = {
+        {500.0, 500.0},  // ahead
+        {300.0, -200.0}, // back by the difference
+        {2.5, -297.0},   // 2.5 rounds to 3
+        {-2.5, -6.0},    // -2.5 rounds to -3
+        {123.4, 126.0},
+    };
+    for (const auto& [driftUs, shiftUs] : steps)
+        EXPECT_NEAR(driftShiftUs(driftUs), shiftUs, kShiftToleranceUs) << "drift " << driftUs;
+}
+
+TEST_F(Drift, anUnusableDriftIsNotAppliedAndLaterValuesStillAre)
+{
+    startAtBeatSixteen();
+    EXPECT_NEAR(driftShiftUs(400.0), 400.0, kShiftToleranceUs);
+    const auto before = beatSixteenUs();
+    app->setDriftUs(std::numeric_limits<double>::infinity());
+    // Two driver status writes later the timeline has not moved.
+    const auto first = daemon.waitForOutput(">>> STATUS WRITTEN: ", seen);
+    ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", first), std::string::npos);
+    EXPECT_EQ(beatSixteenUs(), before);
+    EXPECT_NEAR(driftShiftUs(100.0), -300.0, kShiftToleranceUs);
+}
+
+TEST_F(Drift, changesWhileStoppedWaitForTheNextStart)
+{
+    startAtBeatSixteen();
+    command("DAW_STOP", ">>> STATUS WRITTEN: ");
+    ASSERT_TRUE(eventually([&] { return !peer->view(peer->now()).playing; }));
+    const auto before = beatSixteenUs();
+    app->setDriftUs(400.0);
+    const auto first = daemon.waitForOutput(">>> STATUS WRITTEN: ", seen);
+    ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", first), std::string::npos);
+    EXPECT_EQ(beatSixteenUs(), before) << "nothing moves while stopped";
+
+    const auto at = startAtBeatSixteen();
+    expectBeatSixteenAt(at - std::chrono::microseconds(400));
+}
+
+} // namespace

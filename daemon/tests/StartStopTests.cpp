@@ -1,0 +1,175 @@
+#include "LinkSessionFixture.h"
+
+#include <cmath>
+
+namespace
+{
+
+// A start and the peer's beat at its host time agree to within one
+// microsecond's worth of beats, give or take the few microseconds by which
+// the two peers' measured clock offset can differ on loopback.
+constexpr double kToleranceUs = 20.0;
+constexpr double kBeatTolerance = kToleranceUs * kBeatsPerMicrosecond;
+
+using StartStop = LinkSessionFixture;
+
+struct ForcedStart
+{
+    int mode;
+    bool peerFirst;
+    std::string logged;
+};
+
+class ForcedStarts : public LinkSessionFixture, public ::testing::WithParamInterface<ForcedStart>
+{
+};
+
+TEST_P(ForcedStarts, putTheCommandedBeatAtTheCommandedTime)
+{
+    const auto& start = GetParam();
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(start.mode));
+    ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos);
+    if (start.peerFirst)
+        joinPeer();
+    const auto at = inMilliseconds(300);
+    command(startAt(17.5, at), start.logged);
+    if (!start.peerFirst)
+        joinPeer();
+    const auto distanceUs = [&] { return phaseDistance(peer->view(at).beat, 17.5, 4.0) / kBeatsPerMicrosecond; };
+    // A peer that joins later takes over the session's timeline, but Link
+    // only tells it the play state at the next change.
+    EXPECT_TRUE(eventually([&] {
+        return std::abs(distanceUs()) <= kToleranceUs && (peer->view(at).playing || !start.peerFirst);
+    })) << distanceUs() << " us off";
+    EXPECT_NEAR(peer->view(at).tempo, 120.0, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ForcedStarts,
+    ::testing::Values(ForcedStart{0, false, " q=4.0 bpm=120.0 peers=0 request=force link_session=0) <<<"},
+                      ForcedStart{1, true, " q=4.0 bpm=120.0 peers=1 request=force link_session=1) <<<"},
+                      ForcedStart{2, true, " q=4.0 bpm=120.0 peers=1 request=force link_session=2) <<<"},
+                      ForcedStart{2, false, " q=4.0 bpm=120.0 peers=0 request=force link_session=2) <<<"}),
+    [](const auto& info) {
+        return "mode" + std::to_string(info.param.mode) + (info.param.peerFirst ? "WithPeer" : "Alone");
+    });
+
+TEST_F(StartStop, externalPeersModeRequestsTheBeatInPhaseWithThePeers)
+{
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(0));
+    joinPeer();
+    const auto at = inMilliseconds(300);
+    const double peerBeat = peer->view(at).beat;
+    command(startAt(17.5, at), " q=4.0 bpm=120.0 peers=1 request=yes link_session=0) <<<");
+    ASSERT_TRUE(eventually([&] { return peer->view(at).playing; }));
+    // The start waits for beat 17.5's phase instead of moving everyone's phase.
+    EXPECT_NEAR(phaseDistance(peer->view(at).beat, peerBeat, 4.0), 0.0, kBeatTolerance);
+}
+
+TEST_F(StartStop, theStartLineShowsTheQuantumAndTempoUsed)
+{
+    ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos);
+    struct Case
+    {
+        int mode;
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {0, "START_SYNC 8.00000000 -1 3.0000 100.0000", "(beat=8.0 host_us=-1 q=3.0 bpm=100.0 peers=0 request=force link_session=0)"},
+        {0, "START_SYNC 8.00000000 5000 0.5000", "(beat=8.0 host_us=5000 q=4.0 bpm=120.0 peers=0 request=force link_session=0)"},
+        {1, "START_SYNC 8.00000000 -1 3.0000", "(beat=8.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=1)"},
+        {2, "START_SYNC", "(beat=0.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=2)"},
+    };
+    for (const auto& startCase : cases)
+    {
+        ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(startCase.mode));
+        command(startCase.text, ">>> SYNC COMMAND: START <<<\n>>> Link session STARTED " + startCase.logged + " <<<");
+    }
+    // An earlier tempo command is the fallback tempo; the start leaves it alone.
+    command("BPM 128.00", ">>> Link session tempo updated to 128.0 BPM <<<");
+    command("START_SYNC 8", "(beat=8.0 host_us=-1 q=4.0 bpm=128.0 peers=0 request=force link_session=2)");
+    EXPECT_NE(daemon.waitForOutput("Status: PLAYING | Tempo: 128.0 BPM", seen), std::string::npos);
+}
+
+TEST_F(StartStop, stopSyncStopsTheSessionAndDisarms)
+{
+    joinPeer();
+    command("START_SYNC", ">>> STATUS WRITTEN: 120.0|1|ON <<<");
+    ASSERT_TRUE(eventually([&] { return peer->view(peer->now()).playing; }));
+    command("STOP_SYNC " + std::to_string(peer->now().count()),
+            ">>> SYNC COMMAND: STOP <<<\n>>> Link session STOPPED (VST sync off) <<<\n");
+    EXPECT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: 120.0|1|OFF <<<", seen), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return !peer->view(peer->now()).playing; }));
+}
+
+struct DawStop
+{
+    int mode;
+    bool withBeat;
+    bool forcesBeat;
+};
+
+class DawStops : public LinkSessionFixture, public ::testing::WithParamInterface<DawStop>
+{
+};
+
+TEST_P(DawStops, pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly)
+{
+    const auto& stop = GetParam();
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(stop.mode));
+    joinPeer();
+    const auto startTime = inMilliseconds(100);
+    command(startAt(16.0, startTime), ">>> STATUS WRITTEN: 120.0|1|ON <<<");
+    ASSERT_TRUE(eventually([&] { return peer->view(peer->now()).playing; }));
+
+    const auto stopAt = startTime + std::chrono::seconds(1);
+    const double runningBeat = peer->view(stopAt).beat;
+    const std::string text = "DAW_STOP " + std::to_string(stopAt.count()) + (stop.withBeat ? " 32.00000000 4.0000" : "");
+    command(text, ">>> DAW transport STOP (Link pause; VST sync stays armed) <<<\n");
+    EXPECT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: 120.0|1|ON <<<", seen), std::string::npos)
+        << "the sync stays armed";
+    const double expected = stop.forcesBeat ? 32.0 : runningBeat;
+    const auto distanceUs = [&] { return phaseDistance(peer->view(stopAt).beat, expected, 4.0) / kBeatsPerMicrosecond; };
+    EXPECT_TRUE(eventually([&] { return !peer->view(stopAt).playing && std::abs(distanceUs()) <= kToleranceUs; }))
+        << distanceUs() << " us off";
+    EXPECT_NE(daemon.waitForOutput("Status: STOPPED", seen), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DawStops,
+                         ::testing::Values(DawStop{0, true, false}, DawStop{1, true, false}, DawStop{2, true, true},
+                                           DawStop{0, false, false}, DawStop{2, false, false}),
+                         [](const auto& info) {
+                             return "mode" + std::to_string(info.param.mode) + (info.param.withBeat ? "WithBeat" : "");
+                         });
+
+TEST_F(StartStop, startingInstantlyStartsEveryTime)
+{
+    // Its two commits follow each other within microseconds; Link drops the
+    // second when both carry the same clock reading, so repeat it many times.
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(2));
+    int lost = 0;
+    for (int round = 0; round < 1000; ++round)
+    {
+        command("START_SYNC", "link_session=2) <<<\n");
+        // The start's own status write follows; a driver write may come
+        // between, but only a lost start leaves both saying NO.
+        const auto playingLine = daemon.waitForOutput(">>> DEBUG: Link session playing: ", seen);
+        ASSERT_NE(playingLine, std::string::npos);
+        if (!daemon.outputHasAt(playingLine, "YES"))
+        {
+            const auto next = daemon.waitForOutput(">>> DEBUG: Link session playing: ", playingLine);
+            ASSERT_NE(next, std::string::npos);
+            if (!daemon.outputHasAt(next, "YES"))
+                ++lost;
+        }
+        command("STOP_SYNC", ">>> Link session STOPPED (VST sync off) <<<\n");
+    }
+    EXPECT_EQ(lost, 0);
+
+    joinPeer();
+    command("START_SYNC", "link_session=2) <<<\n");
+    EXPECT_TRUE(eventually([&] { return peer->view(peer->now()).playing; })) << "the peer sees the start too";
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "SyncwardenProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+SyncwardenProcess::SyncwardenProcess(const std::vector<std::string>& arguments)
+{
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> argv{SYNCWARDEN_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvPointers;
+    for (auto& argument : argv)
+        argvPointers.push_back(argument.data());
+    argvPointers.push_back(nullptr);
+
+    pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::execv(argvPointers[0], argvPointers.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    outFd = outPipe[0];
+    errFd = errPipe[0];
+    reader = std::thread([this] { readPipes(); });
+}
+
+SyncwardenProcess::~SyncwardenProcess()
+{
+    if (!reaped)
+    {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    reader.join();
+    ::close(outFd);
+    ::close(errFd);
+}
+
+void SyncwardenProcess::readPipes()
+{
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int openPipes = 2;
+    char buffer[65536];
+    while (openPipes > 0)
+    {
+        if (::poll(fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (auto& fd : fds)
+        {
+            if (fd.fd < 0 || fd.revents == 0)
+                continue;
+            const ssize_t count = ::read(fd.fd, buffer, sizeof buffer);
+            if (count <= 0)
+            {
+                fd.fd = -1;
+                --openPipes;
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            (fd.fd == outFd ? out : err).append(buffer, static_cast<std::size_t>(count));
+            arrived.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    pipesClosed = true;
+    arrived.notify_all();
+}
+
+std::size_t SyncwardenProcess::waitForOutput(const std::string& text, std::size_t from,
+                                             std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    std::size_t found = std::string::npos;
+    arrived.wait_for(lock, timeout, [&] { return (found = out.find(text, from)) != std::string::npos; });
+    return found == std::string::npos ? found : found + text.size();
+}
+
+bool SyncwardenProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, timeout, [&] { return err.find(text) != std::string::npos; });
+}
+
+std::size_t SyncwardenProcess::waitUntilStarted()
+{
+    const auto banner = waitForOutput("=========================================================\n");
+    return banner == std::string::npos ? banner : waitForOutput(">>> STATUS WRITTEN: ", banner);
+}
+
+std::string SyncwardenProcess::output() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return out;
+}
+
+bool SyncwardenProcess::outputHasAt(std::size_t at, const std::string& text) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return out.compare(at, text.size(), text) == 0;
+}
+
+std::string SyncwardenProcess::errors() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return err;
+}
+
+void SyncwardenProcess::signal(int number)
+{
+    if (!reaped)
+        ::kill(pid, number);
+}
+
+std::optional<int> SyncwardenProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended)
+        return std::nullopt;
+    reaped = true;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, timeout, [&] { return pipesClosed; });
+    }
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+void sendCommand(const std::string& text)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(9000);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+// The built Syncwarden running as a real child process, its standard output
+// and standard error read through pipes as they come.
+class SyncwardenProcess
+{
+public:
+    explicit SyncwardenProcess(const std::vector<std::string>& arguments = {});
+    ~SyncwardenProcess();
+
+    // Waits until standard output holds `text` at or after `from`; returns
+    // the position just after it, or std::string::npos after the time-out.
+    std::size_t waitForOutput(const std::string& text, std::size_t from = 0,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForError(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Waits for the banner and the first status write; returns the output
+    // position after them.
+    std::size_t waitUntilStarted();
+
+    std::string output() const;
+    // Whether standard output holds `text` exactly at `at`.
+    bool outputHasAt(std::size_t at, const std::string& text) const;
+    std::string errors() const;
+
+    void signal(int number);
+    // The exit code, once all the output is read; nothing when the process
+    // has not ended in time or was ended by a signal.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    void readPipes();
+
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    bool reaped = false;
+    std::thread reader;
+    mutable std::mutex mutex;
+    std::condition_variable arrived;
+    std::string out; // reader thread appends, test thread reads; under mutex
+    std::string err; // as out
+    bool pipesClosed = false; // under mutex
+};
+
+// Sends one datagram to Syncwarden's command port on 127.0.0.1.
+void sendCommand(const std::string& text);
+
+// Polls `condition` until it holds or the time-out passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
