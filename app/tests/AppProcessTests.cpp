@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +53,40 @@ std::string commandOutput(const std::string& command)
     return output;
 }
 
+// A 22 x 22 window of the application class `name` that a tray has taken in:
+// its parent is not the root window.
+unsigned long dockedIconOf(const char* name)
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr)
+        return 0;
+    unsigned long found = 0;
+    std::function<void(Window)> visit = [&](Window window) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, window, &root, &parent, &children, &count) == 0)
+            return;
+        XClassHint hint{};
+        XWindowAttributes attributes{};
+        if (parent != 0 && parent != root && XGetClassHint(x, window, &hint) != 0)
+        {
+            if (hint.res_class != nullptr && std::string(hint.res_class) == name
+                && XGetWindowAttributes(x, window, &attributes) != 0 && attributes.width == 22 && attributes.height == 22)
+                found = window;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        for (unsigned int i = 0; i < count; ++i)
+            visit(children[i]);
+        if (children != nullptr)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(x));
+    XCloseDisplay(x);
+    return found;
+}
+
 pid_t childOf(pid_t parent)
 {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
@@ -64,7 +101,16 @@ protected:
     void SetUp() override
     {
         display = std::make_unique<VirtualDisplay>();
-        const std::string executable = std::string(BEATWIRE_BUILT_BUNDLE) + "/Contents/MacOS/Beatwire";
+        launch(std::string(BEATWIRE_BUILT_BUNDLE) + "/Contents/MacOS/Beatwire");
+    }
+
+    void launch(const std::string& executable)
+    {
+        if (app > 0)
+        {
+            ::kill(app, SIGKILL);
+            ::waitpid(app, nullptr, 0);
+        }
         char* const argv[] = { const_cast<char*>(executable.c_str()), nullptr };
         ASSERT_EQ(::posix_spawn(&app, executable.c_str(), nullptr, nullptr, argv, environ), 0);
         ASSERT_TRUE(waitFor([this] { return !(window = commandOutput("xdotool search --onlyvisible --name '^Beatwire$'")).empty(); }));
@@ -72,6 +118,19 @@ protected:
         // The toolkit drops the very first press on a window that is not yet
         // active: spend it on an empty corner.
         click(4, 332);
+    }
+
+    // A bundle of the test's own around a copy of the shipped executable, so
+    // its Syncwarden can be a stand-in.
+    static std::string bundleWithDaemonScript(const std::string& script)
+    {
+        const std::string root = "/tmp/StandIn.app";
+        const std::string command = "mkdir -p " + root + "/Contents/MacOS " + root + "/Contents/Resources && cp "
+                                    + BEATWIRE_BUILT_BUNDLE + "/Contents/MacOS/Beatwire " + root + "/Contents/MacOS/";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ofstream(root + "/Contents/Resources/Syncwarden") << "#!/bin/sh\n" << script << "\n";
+        ::chmod((root + "/Contents/Resources/Syncwarden").c_str(), 0755);
+        return root + "/Contents/MacOS/Beatwire";
     }
 
     void TearDown() override
@@ -118,6 +177,7 @@ protected:
     }
 
     static constexpr int kStartX = 32 + 74;
+    static constexpr int kStopX = 192 + 74;
     static constexpr int kQuitX = 352 + 74;
     static constexpr int kButtonsY = 78 + 12;
 
@@ -148,6 +208,31 @@ TEST_F(RunningApp, TerminationSignalQuitsLikeQuit)
     ::kill(app, SIGTERM);
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
     EXPECT_NE(::kill(daemon, 0), 0);
+}
+
+TEST_F(RunningApp, QuitDuringAStopThatWaitsForAStubbornDaemon)
+{
+    launch(bundleWithDaemonScript("trap '' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done"));
+    const pid_t daemon = startDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(waitFor([] { return ::access("/tmp/stand-in-ready", F_OK) == 0; }));
+    // Stop waits up to 3 s with the loop turning; Quit arrives inside that wait.
+    click(kStopX, kButtonsY);
+    click(kQuitX, kButtonsY);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(15)), 0);
+    EXPECT_NE(::kill(daemon, 0), 0);
+}
+
+TEST_F(RunningApp, TrayIconOpensTheStatusMenuAndItsQuitEndsTheApp)
+{
+    ASSERT_TRUE(display->startTray());
+    // The icon docks into the tray that has just started within a few ticks.
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)))
+        << "no docked tray icon";
+
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1 sleep 0.5 key Up sleep 0.2 key Return").c_str()), 0);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(RunningApp, QuitWithoutADaemonEndsAtOnce)
