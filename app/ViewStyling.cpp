@@ -54,6 +54,7 @@ juce::Font systemFont(float points, FontWeight weight)
 juce::Font monospacedDigitSystemFont(float points, FontWeight weight)
 {
     // The proportional system font here already sets its digits at one width.
+    // Its bold face is too wide for the pills, so medium reads as regular.
     return systemFont(points, weight == FontWeight::semibold ? weight : FontWeight::regular);
 }
 

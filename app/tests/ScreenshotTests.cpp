@@ -53,6 +53,19 @@ TEST_F(Screenshots, WindowStoppedAndRunning)
     gui->stopDaemon();
 }
 
+TEST_F(Screenshots, SettingsMenu)
+{
+    launch();
+    gui->settingsCogButton->triggerClick();
+    ASSERT_TRUE(pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    pump(400);
+    const auto cog = gui->settingsCogButton->getScreenBounds();
+    savePng(captureScreen(juce::Rectangle<int>(cog.getX() - 20, cog.getY() - 10, 300, 320)
+                              .constrainedWithin({ 0, 0, VirtualDisplay::kWidth, VirtualDisplay::kHeight })),
+            "settings-menu.png");
+    juce::PopupMenu::dismissAllActiveMenus();
+}
+
 TEST_F(Screenshots, TrayIcon)
 {
     ASSERT_TRUE(display->startTray());
