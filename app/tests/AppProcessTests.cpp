@@ -235,6 +235,28 @@ TEST_F(RunningApp, TrayIconOpensTheStatusMenuAndItsQuitEndsTheApp)
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
 }
 
+TEST_F(RunningApp, OpeningTheAppAgainShowsTheRunningOnesHiddenWindow)
+{
+    ASSERT_TRUE(display->startTray());
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)));
+    // "Hide Window" is the status menu's second item.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon)
+                           + " 11 11 sleep 0.3 click 1 sleep 0.5 key Down sleep 0.1 key Down sleep 0.1 key Return").c_str()), 0);
+    const auto windowShown = [] { return !commandOutput("xdotool search --onlyvisible --name '^Beatwire$'").empty(); };
+    ASSERT_TRUE(waitFor([&] { return !windowShown(); })) << "the window was not hidden";
+
+    const std::string executable = std::string(BEATWIRE_BUILT_BUNDLE) + "/Contents/MacOS/Beatwire";
+    char* const argv[] = { const_cast<char*>(executable.c_str()), nullptr };
+    pid_t second = -1;
+    ASSERT_EQ(::posix_spawn(&second, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; })) << "the second one stayed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitFor(windowShown)) << "the running one did not show its window";
+    EXPECT_EQ(::kill(app, 0), 0);
+}
+
 TEST_F(RunningApp, QuitWithoutADaemonEndsAtOnce)
 {
     click(kQuitX, kButtonsY);
