@@ -196,12 +196,32 @@ bool BeatwireAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
 
 void BeatwireAudioProcessor::enableLinkSync(bool on)
 {
-    linkSyncEnabled = on;
     if (!bridgeEnabled)
+    {
+        linkSyncEnabled = on;
         return;
+    }
 
-    // The switch itself is never a transport edge: a host already playing
-    // starts Link only at its next start.
+    // processBlock reports edges only while the switch is on, so the switch is
+    // off while the transport flags change: turning off takes effect first,
+    // turning on last. An audio block running meanwhile then never takes the
+    // transport the host is already rolling for a start.
+    if (!on)
+        linkSyncEnabled = false;
+    takeTransportStateFromHost();
+    linkSyncEnabled = on;
+
+    sendSyncArmCommandToDaemon(on);
+    armCommandSent = on;
+
+    if (!on)
+        sendSyncCommandToDaemon(false, false, 0.0, 4.0, getHostTimeMicrosMatchingLinkClock(), 0.0);
+}
+
+// The switch itself is never a transport edge: a host already playing starts
+// Link only at its next start.
+void BeatwireAudioProcessor::takeTransportStateFromHost()
+{
     if (auto* hostPlayHead = getPlayHead())
     {
         if (const auto position = hostPlayHead->getPosition())
@@ -216,12 +236,6 @@ void BeatwireAudioProcessor::enableLinkSync(bool on)
         hostPlaying = known;
         lastReportedPlaying = known;
     }
-
-    sendSyncArmCommandToDaemon(on);
-    armCommandSent = on;
-
-    if (!on)
-        sendSyncCommandToDaemon(false, false, 0.0, 4.0, getHostTimeMicrosMatchingLinkClock(), 0.0);
 }
 
 void BeatwireAudioProcessor::setBridgeEnabled(bool on)

@@ -133,6 +133,47 @@ TEST(SyncSwitch, TurningOnWhileTheHostPlaysStartsAtTheNextHostStart)
     EXPECT_EQ(fieldsOf(commands[1]).at(0), "START_SYNC");
 }
 
+// The host's audio thread may run a block at any moment of a switch on the
+// message thread; here it runs one just as the switch asks the play head
+// where the host is.
+class PlayHeadRunningABlockWhenAsked : public juce::AudioPlayHead
+{
+public:
+    explicit PlayHeadRunningABlockWhenAsked(TestHost& h) : host(h) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (!blockRun)
+        {
+            blockRun = true;
+            host.block();
+        }
+        return host.playHead.getPosition();
+    }
+
+private:
+    TestHost& host;
+    mutable bool blockRun = false;
+};
+
+TEST(SyncSwitch, ABlockDuringTheSwitchDoesNotTakeTheRollingHostForAStart)
+{
+    DatagramCapture capture;
+    TestHost host(kVst3);
+    host.processor().enableLinkSync(false);
+    host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
+    host.playHead.rolling = true;
+    host.blocks(3);
+    capture.collect();
+
+    PlayHeadRunningABlockWhenAsked playHead(host);
+    host.processor().setPlayHead(&playHead);
+    host.processor().enableLinkSync(true);
+    host.processor().setPlayHead(&host.playHead);
+    host.blocks(2);
+    EXPECT_EQ(withoutTempo(capture.collect()), std::vector<std::string>{"ARM_SYNC"});
+}
+
 TEST(SyncSwitch, TransportFlagsFollowWhatThePlayHeadCanTell)
 {
     DatagramCapture capture;
