@@ -14,8 +14,6 @@ namespace beatwire::testing
 namespace
 {
 
-constexpr auto kVst3 = juce::AudioProcessor::wrapperType_VST3;
-
 // The word of each command, with "STOP_SYNC" checked to carry a time now.
 std::vector<std::string> commandWords(const std::vector<std::string>& commands, std::int64_t from, std::int64_t to)
 {
@@ -109,16 +107,25 @@ TEST(SyncSwitch, BridgeOffStoresTheSwitchOnlyAndTheBridgeArmsOnceLater)
     EXPECT_EQ(withoutTempo(capture.collect()), std::vector<std::string>{"ARM_SYNC"});
 }
 
-TEST(SyncSwitch, TurningOnWhileTheHostPlaysStartsAtTheNextHostStart)
+// The host rolls while the sync switch is off; nothing is captured yet.
+class SyncOffWhileTheHostRolls : public ::testing::Test
 {
-    DatagramCapture capture;
-    TestHost host(kVst3);
-    host.processor().enableLinkSync(false);
-    host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
-    host.playHead.rolling = true;
-    host.blocks(3);
-    capture.collect();
+protected:
+    SyncOffWhileTheHostRolls()
+    {
+        host.processor().enableLinkSync(false);
+        host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
+        host.playHead.rolling = true;
+        host.blocks(3);
+        capture.collect();
+    }
 
+    DatagramCapture capture;
+    TestHost host{kVst3};
+};
+
+TEST_F(SyncOffWhileTheHostRolls, TurningSyncOnStartsAtTheNextHostStart)
+{
     host.processor().enableLinkSync(true);
     host.blocks(3);
     EXPECT_EQ(withoutTempo(capture.collect()), std::vector<std::string>{"ARM_SYNC"});
@@ -156,16 +163,8 @@ private:
     mutable bool blockRun = false;
 };
 
-TEST(SyncSwitch, ABlockDuringTheSwitchDoesNotTakeTheRollingHostForAStart)
+TEST_F(SyncOffWhileTheHostRolls, ABlockDuringTheSwitchDoesNotTakeTheRollingHostForAStart)
 {
-    DatagramCapture capture;
-    TestHost host(kVst3);
-    host.processor().enableLinkSync(false);
-    host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
-    host.playHead.rolling = true;
-    host.blocks(3);
-    capture.collect();
-
     PlayHeadRunningABlockWhenAsked playHead(host);
     host.processor().setPlayHead(&playHead);
     host.processor().enableLinkSync(true);

@@ -12,11 +12,6 @@ namespace beatwire::testing
 namespace
 {
 
-using Wrapper = juce::AudioProcessor::WrapperType;
-constexpr Wrapper kVst3 = juce::AudioProcessor::wrapperType_VST3;
-constexpr Wrapper kLv2 = juce::AudioProcessor::wrapperType_LV2;
-constexpr Wrapper kAu = juce::AudioProcessor::wrapperType_AudioUnit;
-
 void useSettings(int linkSessionStartMode, int anchor)
 {
     ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(linkSessionStartMode));
