@@ -14,6 +14,11 @@
 
 #include <unistd.h>
 
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<double>::is_always_lock_free
+                  && std::atomic<std::int64_t>::is_always_lock_free
+                  && std::atomic<BeatwireAudioProcessor::SyncStartAnchorMode>::is_always_lock_free,
+              "the audio thread shares these members with the message thread and must not take a lock for them");
+
 BeatwireAudioProcessor::BeatwireAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
