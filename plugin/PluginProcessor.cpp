@@ -134,7 +134,7 @@ void BeatwireAudioProcessor::trackPosition(const juce::AudioPlayHead::PositionIn
 void BeatwireAudioProcessor::reportTransportEdge(const juce::AudioPlayHead::PositionInfo& position, bool playing,
                                                  double bpm)
 {
-    // Taken before any settings file is read.
+    // The moment of the edge, before reading settings files delays it.
     const std::int64_t edgeMicros = commandHostMicros(isAudioUnit(), position);
 
     if (playing)
