@@ -84,6 +84,7 @@ TEST(ArmBookkeeping, ConstructingAndClosingSendNothing)
     DatagramCapture capture;
     {
         TestHost host(kVst3);
+        EXPECT_TRUE(capture.collect().empty());
         host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
         host.block();
         capture.collect();
