@@ -60,11 +60,6 @@ CommandText& CommandText::integer(std::int64_t value)
     return *this;
 }
 
-bool CommandText::operator==(const char* other) const
-{
-    return std::strlen(other) == length && std::memcmp(other, text, length) == 0;
-}
-
 void CommandText::append(const char* chars, std::size_t count)
 {
     const auto room = kCapacity - 1 - length;

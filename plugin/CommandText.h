@@ -17,7 +17,6 @@ public:
 
     const char* data() const { return text; }
     std::size_t size() const { return length; }
-    bool operator==(const char* other) const;
 
     // The widest number juce::String keeps from a double.
     static constexpr std::size_t kMaxNumberLength = 48;

@@ -14,6 +14,11 @@
 
 #include <unistd.h>
 
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<double>::is_always_lock_free
+                  && std::atomic<std::int64_t>::is_always_lock_free
+                  && std::atomic<BeatwireAudioProcessor::SyncStartAnchorMode>::is_always_lock_free,
+              "the audio thread shares these members with the message thread and must not take a lock for them");
+
 BeatwireAudioProcessor::BeatwireAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -129,7 +134,7 @@ void BeatwireAudioProcessor::trackPosition(const juce::AudioPlayHead::PositionIn
 void BeatwireAudioProcessor::reportTransportEdge(const juce::AudioPlayHead::PositionInfo& position, bool playing,
                                                  double bpm)
 {
-    // Taken before any settings file is read.
+    // The moment of the edge, before reading settings files delays it.
     const std::int64_t edgeMicros = commandHostMicros(isAudioUnit(), position);
 
     if (playing)
@@ -196,12 +201,32 @@ bool BeatwireAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
 
 void BeatwireAudioProcessor::enableLinkSync(bool on)
 {
-    linkSyncEnabled = on;
     if (!bridgeEnabled)
+    {
+        linkSyncEnabled = on;
         return;
+    }
 
-    // The switch itself is never a transport edge: a host already playing
-    // starts Link only at its next start.
+    // processBlock reports edges only while the switch is on, so the switch is
+    // off while the transport flags change: turning off takes effect first,
+    // turning on last. An audio block running meanwhile then never takes the
+    // transport the host is already rolling for a start.
+    if (!on)
+        linkSyncEnabled = false;
+    takeTransportStateFromHost();
+    linkSyncEnabled = on;
+
+    sendSyncArmCommandToDaemon(on);
+    armCommandSent = on;
+
+    if (!on)
+        sendSyncCommandToDaemon(false, false, 0.0, 4.0, getHostTimeMicrosMatchingLinkClock(), 0.0);
+}
+
+// The switch itself is never a transport edge: a host already playing starts
+// Link only at its next start.
+void BeatwireAudioProcessor::takeTransportStateFromHost()
+{
     if (auto* hostPlayHead = getPlayHead())
     {
         if (const auto position = hostPlayHead->getPosition())
@@ -216,12 +241,6 @@ void BeatwireAudioProcessor::enableLinkSync(bool on)
         hostPlaying = known;
         lastReportedPlaying = known;
     }
-
-    sendSyncArmCommandToDaemon(on);
-    armCommandSent = on;
-
-    if (!on)
-        sendSyncCommandToDaemon(false, false, 0.0, 4.0, getHostTimeMicrosMatchingLinkClock(), 0.0);
 }
 
 void BeatwireAudioProcessor::setBridgeEnabled(bool on)

@@ -83,6 +83,7 @@ private:
     void trackPosition(const juce::AudioPlayHead::PositionInfo& position, int numSamples,
                        double& bpm, std::int64_t& hostMicros);
     void reportTransportEdge(const juce::AudioPlayHead::PositionInfo& position, bool playing, double bpm);
+    void takeTransportStateFromHost();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BeatwireAudioProcessor)
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -9,6 +10,17 @@ namespace
 double barStartBefore(double ppq, double quantum)
 {
     return std::floor(ppq / quantum) * quantum;
+}
+
+// An absurd host tempo must not overflow the time: a start that
+// far ahead saturates at the latest time there is.
+std::int64_t laterBy(std::int64_t micros, double shift)
+{
+    constexpr auto kLatest = std::numeric_limits<std::int64_t>::max();
+    if (!(shift < 9.0e18))
+        return kLatest;
+    const auto whole = static_cast<std::int64_t>(shift);
+    return micros > kLatest - whole ? kLatest : micros + whole;
 }
 
 } // namespace
@@ -66,7 +78,7 @@ StartEdge planStartEdge(int linkSessionStartMode, int anchorMode,
     if (anchor == BeatwireAudioProcessor::NextBar && start.hasBeat && bpm > 0.0 && start.beat - ppq > 0.0001)
     {
         const double shift = (60.0 / bpm) * (start.beat - ppq) * 1000000.0 + 0.5;
-        start.hostMicros += static_cast<std::int64_t>(shift);
+        start.hostMicros = laterBy(start.hostMicros, shift);
     }
     return start;
 }

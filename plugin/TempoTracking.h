@@ -17,7 +17,7 @@ std::optional<double> estimateTempo(std::int64_t fromSamples, double fromPpq,
 
 // One block of tempo smoothing from the state `smoothedBpm`: a jump of more
 // than 0.85 BPM is taken as it is, a smaller move is filtered and clamped to
-// [5, 999]. The result is then snapped by snapTempo.
+// [5, 999]. processBlock then snaps a positive result with snapTempo.
 double smoothTempo(double smoothedBpm, double bpm);
 
 // Pulls a tempo onto a whole BPM within 0.28, else onto a tenth within 0.035,

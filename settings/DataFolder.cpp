@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -58,13 +60,28 @@ std::string temporaryPathFor(const std::string& path)
     return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+// The reentrant lookup: the store is read on several threads at once, and
+// getpwuid's shared result would let one thread's lookup garble another's.
+std::optional<std::string> userDatabaseHome()
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    int result;
+    while ((result = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (result != 0 || !found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
 } // namespace
 
 std::string dataDir()
 {
     std::string base;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        base = entry->pw_dir;
+    if (const auto home = userDatabaseHome())
+        base = *home;
     else if (const char* home = std::getenv("HOME"); home && *home)
         base = home;
     else

@@ -50,12 +50,14 @@ void EditorCompHolder::parentSizeChanged()
     resizeHostWindow();
 }
 
-Size EditorCompHolder::hostSize() const
+Rect EditorCompHolder::hostRect() const
 {
+    const Rect area{(double)lastEditorArea.getX(), (double)lastEditorArea.getY(), (double)lastEditorArea.getWidth(),
+                    (double)lastEditorArea.getHeight()};
     const auto scale = (double)juce::Desktop::getInstance().getGlobalScaleFactor();
     if (juce::approximatelyEqual(scale, 1.0))
-        return {(double)lastEditorArea.getWidth(), (double)lastEditorArea.getHeight()};
-    return {lastEditorArea.getWidth() * scale, lastEditorArea.getHeight() * scale};
+        return area;
+    return {area.x * scale, area.y * scale, area.width * scale, area.height * scale};
 }
 
 bool EditorCompHolder::lockFlag() const
@@ -68,26 +70,19 @@ void EditorCompHolder::resizeHostWindow()
 {
     windowSystem.beginTransactionWithoutActions();
 
-    const Size size = hostSize();
+    const Rect host = hostRect();
+    const Size size = host.size();
     if (HostView* auView = pluginView.superview())
         auView->setFrame(auView->frame().withSize(size));
-    pluginView.setFrame({(double)lastEditorArea.getX(), (double)lastEditorArea.getY(), size.width, size.height});
+    pluginView.setFrame(host);
 
     const bool lock = lockFlag();
 
+    // Apple's hosts size their own windows around the Audio Unit view.
     if (isAppleHostType(hostType))
-    {
-        // Apple's hosts size their own windows around the Audio Unit view.
-        if (HostView* auView = findAudioUnitView(&pluginView))
-        {
-            auView->setFrame(auView->frame().withSize(size));
-            auView->setAutoresizingMask(0);
-        }
-    }
+        fitAudioUnitView(&pluginView, size);
     else
-    {
         juceAUApplyPluginContainerShrink(windowSystem, &pluginView, size, lock);
-    }
 
     windowSystem.commitTransaction();
     pluginView.setNeedsDisplay();
@@ -113,10 +108,13 @@ void EditorCompHolder::scheduleDeferredHostWindowShrink()
 void JuceUIView::viewDidMoveToWindow()
 {
     HostWindow* window = view.window();
-    if (window == nullptr || holder == nullptr)
+    if (window == nullptr)
         return;
 
     window->setAcceptsMouseMovedEvents(true);
+    if (holder == nullptr)
+        return;
+
     window->makeFirstResponder(&holder->getPluginView());
 
     holder->resizeHostWindow();

@@ -36,7 +36,7 @@ class EditorCompHolder : public juce::Component
     HostView& getPluginView() const { return pluginView; }
 
   private:
-    Size hostSize() const;
+    Rect hostRect() const;
     bool lockFlag() const;
 
     HostWindowSystem& windowSystem;

@@ -16,12 +16,6 @@ constexpr double kMainWindowSkipRatio = 0.88;
 constexpr Size kRelaxedContentMin{32.0, 32.0};
 constexpr Size kRelaxedContentMax{100000.0, 100000.0};
 
-void pinAudioUnitView(HostView* auView, Size hostSize)
-{
-    auView->setFrame(auView->frame().withSize(hostSize));
-    auView->setAutoresizingMask(0);
-}
-
 void shrinkContainersAbove(HostView* pluginView)
 {
     HostView* current = pluginView;
@@ -126,10 +120,7 @@ void fitWindow(const HostWindowSystem& system, HostWindow& window, HostView* plu
 
 void shrinkPass(HostWindowSystem& system, HostView* pluginView, Size hostSize, bool lockToHostSize)
 {
-    HostView* auView = pluginView != nullptr ? findAudioUnitView(pluginView) : nullptr;
-    if (auView != nullptr)
-        pinAudioUnitView(auView, hostSize);
-
+    HostView* auView = fitAudioUnitView(pluginView, hostSize);
     if (pluginView == nullptr)
         return;
 
@@ -161,6 +152,17 @@ HostView* findAudioUnitView(HostView* view)
         if (view->isAudioUnitView())
             return view;
     return nullptr;
+}
+
+HostView* fitAudioUnitView(HostView* pluginView, Size hostSize)
+{
+    HostView* auView = findAudioUnitView(pluginView);
+    if (auView != nullptr)
+    {
+        auView->setFrame(auView->frame().withSize(hostSize));
+        auView->setAutoresizingMask(0);
+    }
+    return auView;
 }
 
 void juceAUCollectWindowsRecursive(HostWindow* window, OrderedWindowSet* windows)

@@ -12,6 +12,11 @@ namespace beatwire::hostwindow
 // Unit view; null when none is.
 HostView* findAudioUnitView(HostView* view);
 
+// Gives the Audio Unit view above the plug-in view, when there is one, the
+// host size at its current origin and stops it following its superview's
+// size; returns it.
+HostView* fitAudioUnitView(HostView* pluginView, Size hostSize);
+
 // Adds the window, then its child windows depth first; a window already in
 // the set is left where it is, and so are its children.
 void juceAUCollectWindowsRecursive(HostWindow* window, OrderedWindowSet* windows);

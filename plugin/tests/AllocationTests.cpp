@@ -11,8 +11,6 @@ namespace beatwire::testing
 namespace
 {
 
-using Wrapper = juce::AudioProcessor::WrapperType;
-
 TEST(AudioThread, CountingSeesAnAllocation)
 {
     const CountAllocations allocations;
@@ -29,8 +27,7 @@ TEST(AudioThread, BlocksAndTransportEdgesAllocateNothingAfterTheFirstBlock)
     ASSERT_TRUE(BeatwireSyncSettings::writeAuBpmSmoothingEnabled(true));
     ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(2));
     ASSERT_TRUE(BeatwireSyncSettings::writeSyncStartAnchorMode(1));
-    for (const Wrapper wrapper : {juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2,
-                                  juce::AudioProcessor::wrapperType_AudioUnit})
+    for (const Wrapper wrapper : {kVst3, kLv2, kAu})
         for (const int blockSize : {64, 512})
         {
             DatagramCapture capture;

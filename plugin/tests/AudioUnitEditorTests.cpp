@@ -162,12 +162,15 @@ TEST_F(AudioUnitEditor, ParentSizeChangePinsTheCurrentSize)
     hostIs(juce::PluginHostType::AppleMainStage);
     BeatwireAudioProcessorEditorAU editor(*processor);
     layoutRuns.clear();
+    editor.setResizeLimits(1, 1, 1000, 1000);
+    editor.setResizable(true, true);
     editor.setBounds(0, 0, 300, 0);
     editor.content->setTransform(juce::AffineTransform::scale(2.0f));
 
     editor.parentSizeChanged();
 
     expectPinned(editor, 300, 1);
+    EXPECT_EQ(editor.resizableCorner, nullptr);
     EXPECT_EQ(editor.content->getTransform(), kIdentity);
     EXPECT_TRUE(layoutRuns.delays().empty());
 }
@@ -181,6 +184,10 @@ TEST_F(AudioUnitEditor, ResizeGivesTheContentTheWholeEditorUntransformed)
     EXPECT_EQ(editor.content->getBounds(), juce::Rectangle<int>(0, 0, 300, 260));
     EXPECT_EQ(editor.content->getTransform(), kIdentity);
     EXPECT_EQ(editor.content->cogButton->getBounds(), juce::Rectangle<int>(262, 14, 22, 22));
+
+    // Narrower than 54 the cog stays at x = 16.
+    editor.setBounds(0, 0, 40, 60);
+    EXPECT_EQ(editor.content->cogButton->getBounds(), juce::Rectangle<int>(16, 14, 22, 22));
 }
 
 TEST_F(AudioUnitEditor, HidingChangesAndSchedulesNothing)

@@ -162,17 +162,27 @@ TEST_F(SettingsMenuOnScreen, CogOpensTheMenuAndDismissingItChangesNothing)
 {
     editor->content->cogButton->triggerClick();
 
+    juce::Rectangle<int> menuArea;
     int step = 0;
     const bool done = runMessageLoopUntil([&] {
-        // Dismissing succeeds only once the click has opened the menu.
-        if (step == 0 && juce::PopupMenu::dismissAllActiveMenus())
-            step = 1;
+        auto* menu = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+        if (step == 0 && menu != nullptr && menu->isShowing())
+        {
+            menuArea = menu->getScreenBounds();
+            if (juce::PopupMenu::dismissAllActiveMenus())
+                step = 1;
+        }
         else if (step >= 1)
             ++step; // let the dismissal's answer arrive
         return step > 10;
     });
 
-    EXPECT_TRUE(done) << "the cog's click opened no menu";
+    ASSERT_TRUE(done) << "the cog's click opened no menu";
+    // At least 300 wide, hanging from the cog.
+    const auto cogArea = editor->content->cogButton->getScreenBounds();
+    EXPECT_GE(menuArea.getWidth(), 300) << menuArea.toString();
+    EXPECT_NEAR(menuArea.getY(), cogArea.getBottom(), 8) << menuArea.toString() << " cog " << cogArea.toString();
+    EXPECT_NEAR(menuArea.getX(), cogArea.getX(), 8) << menuArea.toString() << " cog " << cogArea.toString();
     expectNothingChanged();
 }
 

@@ -44,6 +44,29 @@ bool sameArea(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> a
     return true;
 }
 
+bool samePills(const juce::Image& image)
+{
+    for (int y = 42; y < 78; ++y)
+        for (int x = 16; x < 264; ++x)
+            if (image.getPixelAt(x, y) != image.getPixelAt(x, y + 64))
+                return false;
+    return true;
+}
+
+// Columns of a pill that hold some of its white label.
+int labelWidth(const juce::Image& image, int pillTop)
+{
+    int columns = 0;
+    for (int x = 16; x < 264; ++x)
+        for (int y = pillTop; y < pillTop + 36; ++y)
+            if (closeTo(image.getPixelAt(x, y), juce::Colours::white, 40))
+            {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
 class EditorRender : public ::testing::Test
 {
 protected:
@@ -81,6 +104,13 @@ TEST_F(EditorRender, PillsShowEachSwitchInItsColour)
             // The white label sits in the middle of each pill.
             EXPECT_GT(countPixels(image, {110, 46, 60, 28}, juce::Colours::white), 20) << bridge << sync;
             EXPECT_GT(countPixels(image, {110, 110, 60, 28}, juce::Colours::white), 20) << bridge << sync;
+            // "OFF" is the wider label; the two pills, 64 rows apart, match
+            // pixel for pixel exactly when their switches do.
+            const int bridgeLabel = labelWidth(image, 42);
+            const int syncLabel = labelWidth(image, 106);
+            EXPECT_EQ(bridgeLabel > syncLabel, !bridge && sync) << bridgeLabel << " " << syncLabel;
+            EXPECT_EQ(bridgeLabel < syncLabel, bridge && !sync) << bridgeLabel << " " << syncLabel;
+            EXPECT_EQ(samePills(image), bridge == sync) << bridge << sync;
         }
 }
 
@@ -136,6 +166,10 @@ TEST_F(EditorRender, ReadoutPrefersTheHostTempoAndFallsBackToTheLastOne)
     EXPECT_TRUE(sameArea(renderReadout(128.0, &host), lastBpm128, readoutInside)) << "no position";
     EXPECT_TRUE(sameArea(renderReadout(0.0, nullptr), default120, readoutInside)) << "no last tempo";
     EXPECT_TRUE(sameArea(renderReadout(-3.0, nullptr), default120, readoutInside)) << "negative last tempo";
+
+    // One decimal, rounded.
+    EXPECT_TRUE(sameArea(renderReadout(128.04, nullptr), lastBpm128, readoutInside)) << "128.04";
+    EXPECT_FALSE(sameArea(renderReadout(128.06, nullptr), lastBpm128, readoutInside)) << "128.06";
 }
 
 TEST_F(EditorRender, CogTakesItsColourFromTheButtonState)

@@ -73,12 +73,17 @@ TEST(CommandHostTime, HostStampWhereHostsStampLinksClock)
     setHostStampsOnLinkClock(true);
     EXPECT_EQ(commandHostMicros(false, stampedAt(5000999999ULL)), 5000999);
 
-    // Audio Unit hosts and hosts without a stamp: the plug-in's own reading.
-    for (const auto& position : {stampedAt(5000999999ULL), juce::AudioPlayHead::PositionInfo{}})
+    // Audio Unit hosts, and blocks without a stamp: the plug-in's own reading.
+    struct Case
     {
-        const bool isAudioUnit = position.getHostTimeNs().hasValue();
+        bool isAudioUnit;
+        juce::AudioPlayHead::PositionInfo position;
+    };
+    const Case cases[] = {{true, stampedAt(5000999999ULL)}, {false, juce::AudioPlayHead::PositionInfo{}}};
+    for (const auto& c : cases)
+    {
         const std::int64_t before = linkMicros();
-        const std::int64_t micros = commandHostMicros(isAudioUnit, position);
+        const std::int64_t micros = commandHostMicros(c.isAudioUnit, c.position);
         EXPECT_GE(micros, before);
         EXPECT_LE(micros, linkMicros());
     }

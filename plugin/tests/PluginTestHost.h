@@ -10,6 +10,11 @@
 namespace beatwire::testing
 {
 
+using Wrapper = juce::AudioProcessor::WrapperType;
+inline constexpr Wrapper kVst3 = juce::AudioProcessor::wrapperType_VST3;
+inline constexpr Wrapper kLv2 = juce::AudioProcessor::wrapperType_LV2;
+inline constexpr Wrapper kAu = juce::AudioProcessor::wrapperType_AudioUnit;
+
 // A host's play head whose answers the test scripts. With no position set it
 // answers "no position". While rolling, every block moves the position on:
 // samples, and quarter notes at the position's tempo, with the last bar start

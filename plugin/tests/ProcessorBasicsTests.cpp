@@ -1,6 +1,8 @@
 #include "AppleHost.h"
 #include "PluginTestHost.h"
 
+#include "BeatwireSyncSettings.h"
+
 #include <gtest/gtest.h>
 
 namespace beatwire::testing
@@ -30,6 +32,7 @@ TEST(Processor, IdentityProgramsAndMidi)
 
 TEST(Processor, NewInstanceStartsWithBothSwitchesOnWhateverTheSettingsHold)
 {
+    ASSERT_TRUE(BeatwireSyncSettings::writeSyncStartAnchorMode(1));
     auto processor = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
     EXPECT_TRUE(processor->bridgeEnabled);
     EXPECT_TRUE(processor->linkSyncEnabled);

@@ -19,11 +19,6 @@ namespace beatwire::testing
 namespace
 {
 
-using Wrapper = juce::AudioProcessor::WrapperType;
-constexpr Wrapper kVst3 = juce::AudioProcessor::wrapperType_VST3;
-constexpr Wrapper kLv2 = juce::AudioProcessor::wrapperType_LV2;
-constexpr Wrapper kAu = juce::AudioProcessor::wrapperType_AudioUnit;
-
 std::string tempoOf(const std::string& datagram)
 {
     return fieldsOf(datagram).at(1);

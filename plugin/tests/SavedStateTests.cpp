@@ -16,8 +16,6 @@ namespace beatwire::testing
 namespace
 {
 
-constexpr auto kVst3 = juce::AudioProcessor::wrapperType_VST3;
-
 std::vector<std::uint8_t> savedBytes(BeatwireAudioProcessor& processor)
 {
     juce::MemoryBlock block;

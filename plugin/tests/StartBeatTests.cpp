@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 namespace
@@ -67,6 +68,17 @@ TEST(StartEdge, BeatQuantumAndTimeForEveryModeAndAlignment)
         EXPECT_DOUBLE_EQ(start.quantum, c.quantum) << c.what;
         EXPECT_EQ(start.hostMicros - kEdge, c.shift) << c.what;
     }
+}
+
+TEST(StartEdge, AnAbsurdTempoSaturatesTheStartTimeInsteadOfOverflowing)
+{
+    constexpr auto kLatest = std::numeric_limits<std::int64_t>::max();
+    const std::pair<const char*, StartEdge> cases[] = {
+        {"tempo near zero", planStartEdge(ExternalPeers, kNextBar, position(5.5, std::nullopt, 4), 1e-300, kEdge)},
+        {"edge time near the end", planStartEdge(ExternalPeers, kNextBar, position(5.5, std::nullopt, 4), 120.0, kLatest - 10)},
+    };
+    for (const auto& [what, start] : cases)
+        EXPECT_EQ(start.hostMicros, kLatest) << what;
 }
 
 TEST(StartEdge, QuantumFollowsTheHostBarOnlyForExternalPeers)

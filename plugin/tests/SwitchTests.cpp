@@ -14,8 +14,6 @@ namespace beatwire::testing
 namespace
 {
 
-constexpr auto kVst3 = juce::AudioProcessor::wrapperType_VST3;
-
 // The word of each command, with "STOP_SYNC" checked to carry a time now.
 std::vector<std::string> commandWords(const std::vector<std::string>& commands, std::int64_t from, std::int64_t to)
 {
@@ -86,6 +84,7 @@ TEST(ArmBookkeeping, ConstructingAndClosingSendNothing)
     DatagramCapture capture;
     {
         TestHost host(kVst3);
+        EXPECT_TRUE(capture.collect().empty());
         host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
         host.block();
         capture.collect();
@@ -109,16 +108,25 @@ TEST(SyncSwitch, BridgeOffStoresTheSwitchOnlyAndTheBridgeArmsOnceLater)
     EXPECT_EQ(withoutTempo(capture.collect()), std::vector<std::string>{"ARM_SYNC"});
 }
 
-TEST(SyncSwitch, TurningOnWhileTheHostPlaysStartsAtTheNextHostStart)
+// The host rolls while the sync switch is off; nothing is captured yet.
+class SyncOffWhileTheHostRolls : public ::testing::Test
 {
-    DatagramCapture capture;
-    TestHost host(kVst3);
-    host.processor().enableLinkSync(false);
-    host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
-    host.playHead.rolling = true;
-    host.blocks(3);
-    capture.collect();
+protected:
+    SyncOffWhileTheHostRolls()
+    {
+        host.processor().enableLinkSync(false);
+        host.playHead.position = hostPosition(true, 0.0, 120.0, 0);
+        host.playHead.rolling = true;
+        host.blocks(3);
+        capture.collect();
+    }
 
+    DatagramCapture capture;
+    TestHost host{kVst3};
+};
+
+TEST_F(SyncOffWhileTheHostRolls, TurningSyncOnStartsAtTheNextHostStart)
+{
     host.processor().enableLinkSync(true);
     host.blocks(3);
     EXPECT_EQ(withoutTempo(capture.collect()), std::vector<std::string>{"ARM_SYNC"});
@@ -131,6 +139,39 @@ TEST(SyncSwitch, TurningOnWhileTheHostPlaysStartsAtTheNextHostStart)
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(fieldsOf(commands[0]).at(0), "DAW_STOP");
     EXPECT_EQ(fieldsOf(commands[1]).at(0), "START_SYNC");
+}
+
+// The host's audio thread may run a block at any moment of a switch on the
+// message thread; here it runs one just as the switch asks the play head
+// where the host is.
+class PlayHeadRunningABlockWhenAsked : public juce::AudioPlayHead
+{
+public:
+    explicit PlayHeadRunningABlockWhenAsked(TestHost& h) : host(h) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (!blockRun)
+        {
+            blockRun = true;
+            host.block();
+        }
+        return host.playHead.getPosition();
+    }
+
+private:
+    TestHost& host;
+    mutable bool blockRun = false;
+};
+
+TEST_F(SyncOffWhileTheHostRolls, ABlockDuringTheSwitchDoesNotTakeTheRollingHostForAStart)
+{
+    PlayHeadRunningABlockWhenAsked playHead(host);
+    host.processor().setPlayHead(&playHead);
+    host.processor().enableLinkSync(true);
+    host.processor().setPlayHead(&host.playHead);
+    host.blocks(2);
+    EXPECT_EQ(withoutTempo(capture.collect()), std::vector<std::string>{"ARM_SYNC"});
 }
 
 TEST(SyncSwitch, TransportFlagsFollowWhatThePlayHeadCanTell)

@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct Choice
 {
     int id;
-    BeatwireAudioProcessor::SyncStartAnchorMode processorAnchor;
+    BeatwireAudioProcessor::SyncStartAnchorMode processorBefore;
+    BeatwireAudioProcessor::SyncStartAnchorMode processorAfter;
+    // The settings files afterwards; none exists before, and "" is none.
     std::string anchorFile;
     std::string modeFile;
     std::string smoothingFile;
@@ -112,28 +114,23 @@ class SyncSettingsMenuChoice : public ::testing::TestWithParam<Choice>
 {
 };
 
-// Starting from "Next bar", "Start after 4 beats" and smoothing on, with the
-// processor at "Next bar".
+// From an empty settings folder, so that every write shows as a file.
 TEST_P(SyncSettingsMenuChoice, WritesTheChosenSettingAndNothingElse)
 {
     const Choice& c = GetParam();
     juce::ScopedJuceInitialiser_GUI juce;
     DatagramCapture capture;
-    writeSettingFile("sync_start_anchor", "1\n");
-    writeSettingFile("sync_link_session_mode", "1\n");
-    writeSettingFile("sync_au_bpm_smoothing", "1\n");
     BeatwireAudioProcessor processor;
-    processor.syncStartAnchorMode = BeatwireAudioProcessor::NextBar;
-    processor.bridgeEnabled = true;
-    const bool syncBefore = processor.linkSyncEnabled;
+    processor.syncStartAnchorMode = c.processorBefore;
 
     applySyncSettingsMenuChoice(processor, c.id);
 
-    EXPECT_EQ(processor.syncStartAnchorMode.load(), c.processorAnchor);
+    EXPECT_EQ(processor.syncStartAnchorMode.load(), c.processorAfter);
     EXPECT_EQ(readSettingFile("sync_start_anchor"), c.anchorFile);
     EXPECT_EQ(readSettingFile("sync_link_session_mode"), c.modeFile);
     EXPECT_EQ(readSettingFile("sync_au_bpm_smoothing"), c.smoothingFile);
-    EXPECT_EQ(processor.linkSyncEnabled, syncBefore);
+    EXPECT_TRUE(processor.bridgeEnabled);
+    EXPECT_TRUE(processor.linkSyncEnabled);
     EXPECT_TRUE(capture.collect().empty());
 }
 
@@ -143,17 +140,17 @@ constexpr auto kDaw = BeatwireAudioProcessor::DawBarStart;
 INSTANTIATE_TEST_SUITE_P(
     Ids,
     SyncSettingsMenuChoice,
-    ::testing::Values(Choice{1, kDaw, "0\n", "1\n", "1\n"},
-                      Choice{2, kNext, "1\n", "1\n", "1\n"},
-                      Choice{10, kNext, "1\n", "0\n", "1\n"},
-                      Choice{11, kNext, "1\n", "1\n", "1\n"},
-                      Choice{12, kNext, "1\n", "2\n", "1\n"},
-                      Choice{20, kNext, "1\n", "1\n", "0\n"},
-                      Choice{0, kNext, "1\n", "1\n", "1\n"},
-                      Choice{3, kNext, "1\n", "1\n", "1\n"},
-                      Choice{13, kNext, "1\n", "1\n", "1\n"},
-                      Choice{21, kNext, "1\n", "1\n", "1\n"},
-                      Choice{-1, kNext, "1\n", "1\n", "1\n"}),
+    ::testing::Values(Choice{1, kNext, kDaw, "0\n", "", ""},
+                      Choice{2, kDaw, kNext, "1\n", "", ""},
+                      Choice{10, kNext, kNext, "", "0\n", ""},
+                      Choice{11, kNext, kNext, "", "1\n", ""},
+                      Choice{12, kNext, kNext, "", "2\n", ""},
+                      Choice{20, kNext, kNext, "", "", "0\n"},
+                      Choice{0, kNext, kNext, "", "", ""},
+                      Choice{3, kNext, kNext, "", "", ""},
+                      Choice{13, kNext, kNext, "", "", ""},
+                      Choice{21, kNext, kNext, "", "", ""},
+                      Choice{-1, kNext, kNext, "", "", ""}),
     [](const ::testing::TestParamInfo<Choice>& caseInfo) {
         return "Id" + std::string(caseInfo.param.id < 0 ? "Minus" : "") + std::to_string(std::abs(caseInfo.param.id));
     });

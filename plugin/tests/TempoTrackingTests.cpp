@@ -47,7 +47,7 @@ TEST(EstimateTempo, TakesBelievableTempoFromTwoPoints)
         {-1, 0.0, 22050, 1.0, 44100.0, std::nullopt}, // first point after prepare
         {22050, 0.0, 22050, 1.0, 44100.0, std::nullopt}, // no time passed
         {22050, 0.0, 0, 1.0, 44100.0, std::nullopt},   // time ran back
-                {0, 1.0, 22050, 1.0, 44100.0, std::nullopt},   // beats stood still
+        {0, 1.0, 22050, 1.0, 44100.0, std::nullopt},   // beats stood still
         {0, 2.0, 22050, 1.0, 44100.0, std::nullopt},   // beats ran back
         {0, 0.0, 3 * 44100, 1.0, 44100.0, std::nullopt},      // exactly 20 BPM
         {0, 0.0, 20 * 44100, 333.0, 44100.0, std::nullopt},   // exactly 999 BPM

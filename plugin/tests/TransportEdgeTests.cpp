@@ -12,11 +12,6 @@ namespace beatwire::testing
 namespace
 {
 
-using Wrapper = juce::AudioProcessor::WrapperType;
-constexpr Wrapper kVst3 = juce::AudioProcessor::wrapperType_VST3;
-constexpr Wrapper kLv2 = juce::AudioProcessor::wrapperType_LV2;
-constexpr Wrapper kAu = juce::AudioProcessor::wrapperType_AudioUnit;
-
 void useSettings(int linkSessionStartMode, int anchor)
 {
     ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(linkSessionStartMode));
@@ -178,6 +173,54 @@ TEST(TransportEdge, StartAndStopInSuccessiveBlocksEachCarryTheirOwnTime)
     const auto commands = withoutTempo(capture.collect());
     ASSERT_EQ(commands.size(), 3u);
     EXPECT_LE(hostMicrosOf(commands[1], 2), hostMicrosOf(commands[2], 1));
+}
+
+// Where hosts stamp their blocks on Link's clock, formats other than Audio
+// Unit carry the block's stamp in the tempo command and at the edges; the
+// stop of the sync switch always carries the plug-in's own reading.
+TEST(TransportEdge, CommandsCarryTheBlockStampWhereHostsStampLinksClock)
+{
+    useSettings(0, 0);
+    setHostStampsOnLinkClock(true);
+    for (const Wrapper wrapper : {kVst3, kLv2, kAu})
+    {
+        DatagramCapture capture;
+        TestHost host(wrapper);
+        auto position = hostPosition(true, 0.0, 120.0, 0);
+        position.setHostTimeNs(7000123456ULL);
+        host.playHead.position = position;
+        const std::int64_t before = getHostTimeMicrosMatchingLinkClock();
+        host.block();
+        host.playHead.position->setIsPlaying(false);
+        host.playHead.position->setHostTimeNs(7010790122ULL);
+        host.block();
+        host.processor().enableLinkSync(false);
+        const std::int64_t after = getHostTimeMicrosMatchingLinkClock();
+
+        const auto datagrams = capture.collect();
+        ASSERT_EQ(datagrams.size(), 7u) << wrapper;
+        const std::int64_t times[] = {hostMicrosOf(datagrams[1], 2), hostMicrosOf(datagrams[2], 2),
+                                      hostMicrosOf(datagrams[3], 1), hostMicrosOf(datagrams[4], 2)};
+        if (wrapper == kAu)
+        {
+            for (const std::int64_t time : times)
+            {
+                EXPECT_GE(time, before);
+                EXPECT_LE(time, after);
+            }
+        }
+        else
+        {
+            EXPECT_EQ(times[0], 7000123) << datagrams[1];
+            EXPECT_EQ(times[1], 7000123) << datagrams[2];
+            EXPECT_EQ(times[2], 7010790) << datagrams[3];
+            EXPECT_EQ(times[3], 7010790) << datagrams[4];
+        }
+        EXPECT_EQ(datagrams[5], "DISARM_SYNC");
+        EXPECT_GE(hostMicrosOf(datagrams[6], 1), before) << datagrams[6];
+        EXPECT_LE(hostMicrosOf(datagrams[6], 1), after) << datagrams[6];
+    }
+    setHostStampsOnLinkClock(false);
 }
 
 TEST(TransportEdge, SyncOffReportsNoEdges)

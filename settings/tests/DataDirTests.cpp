@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <pwd.h>
 
@@ -29,6 +32,21 @@ TEST(DataDir, isTheUserDatabaseHomeFollowedByTheBeatwireFolder)
         beatwire::testing::setUserDatabaseHome(home);
         EXPECT_EQ(dataDir(), expected) << "home \"" << home << "\"";
     }
+}
+
+TEST(DataDir, lookupsOnSeveralThreadsAtOnceEachGetTheWholeFolder)
+{
+    const std::string expected = dataDir();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i)
+                wrong += dataDir() == expected ? 0 : 1;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(DataDir, fallsBackToHomeWhenTheUserHasNoEntry)

@@ -1,5 +1,7 @@
 #include "EditorCompHolder.h"
 #include "MemoryHostWindows.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -104,9 +106,13 @@ TEST(HostWindowFitting, WithoutAWindowOrHolderNothingIsFitted)
     looseView.setHolder(hosted.holder.get());
     looseView.viewDidMoveToWindow();
 
+    // In a window without a holder the window still follows the mouse, but
+    // nothing becomes its first responder.
     hosted.juceView.setHolder(nullptr);
     hosted.juceView.viewDidMoveToWindow();
 
+    EXPECT_TRUE(hosted.window.acceptsMouseMoved);
+    EXPECT_EQ(hosted.window.firstResponder, nullptr);
     EXPECT_EQ(hosted.system.committedTransactions, 0);
     EXPECT_TRUE(hosted.system.pendingDelays().empty());
 }
@@ -160,6 +166,34 @@ TEST(HostWindowFitting, AHolderWithoutEditorLocksTheWindow)
     EXPECT_EQ(hosted.window.contentMinSize, hosted.window.contentMaxSize);
 }
 
+TEST(HostWindowFitting, ThePlugInsOwnEditorLocksTheWindowToItsPanel)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_AudioUnit);
+    BeatwireAudioProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+
+    MemoryWindowSystem system;
+    MemoryWindow window{{100.0, 100.0, 640.0, 508.0}};
+    MemoryView content{{}};
+    MemoryView auView{{0.0, 0.0, 640.0, 480.0}, true};
+    MemoryView pluginView{{0.0, 0.0, 640.0, 480.0}};
+    window.setContentView(content);
+    content.addSubview(auView);
+    auView.addSubview(pluginView);
+    system.windows = {&window};
+    EditorCompHolder holder(std::make_unique<BeatwireAudioProcessorEditorAU>(processor), system, pluginView,
+                            juce::PluginHostType::Reaper);
+    JuceUIView juceView{auView};
+    juceView.setHolder(&holder);
+
+    juceView.viewDidMoveToWindow();
+
+    EXPECT_EQ(window.contentSize(), (Size{280.0, 242.0}));
+    EXPECT_EQ(window.contentMinSize, (Size{280.0, 242.0}));
+    EXPECT_EQ(window.contentMaxSize, (Size{280.0, 242.0}));
+}
+
 TEST(HostWindowFitting, AnEditorResizeRefitsTheWindow)
 {
     HostedEditor hosted(juce::PluginHostType::Reaper);
@@ -171,14 +205,16 @@ TEST(HostWindowFitting, AnEditorResizeRefitsTheWindow)
     EXPECT_EQ(hosted.window.contentSize(), (Size{300.0, 260.0}));
 }
 
-TEST(HostWindowFitting, TheHostSizeFollowsJucesGlobalScale)
+TEST(HostWindowFitting, TheHostRectangleFollowsJucesGlobalScale)
 {
     HostedEditor hosted(juce::PluginHostType::Reaper);
+    hosted.holder->getChildComponent(0)->setTopLeftPosition(10, 20);
     juce::Desktop::getInstance().setGlobalScaleFactor(1.5f);
     hosted.holder->resizeHostWindow();
     juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
 
-    EXPECT_EQ(hosted.pluginView.frame(), (Rect{0.0, 0.0, 420.0, 363.0}));
+    EXPECT_EQ(hosted.pluginView.frame(), (Rect{15.0, 30.0, 420.0, 363.0}));
+    EXPECT_EQ(hosted.auView.frame().size(), (Size{420.0, 363.0}));
     EXPECT_EQ(hosted.window.contentSize(), (Size{420.0, 363.0}));
 }
 

@@ -2,7 +2,6 @@
 
 #include "HostWindowLayer.h"
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>

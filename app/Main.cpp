@@ -1,0 +1,58 @@
+#include "SimpleWindowGUI.h"
+#include "platform/ReopenChannel.h"
+#include "platform/RunLoop.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The toolkit's application object: it owns the one controller and hands it
+// the launch, reopen and quit events. A second launch only brings the running
+// instance forward.
+class BeatwireApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Beatwire"; }
+    const juce::String getApplicationVersion() override { return BEATWIRE_VERSION; }
+
+    void initialise(const juce::String&) override
+    {
+        if (ReopenChannel::knockOnRunningInstance())
+        {
+            requestApplicationQuit();
+            return;
+        }
+        gui = std::make_unique<SimpleWindowGUI>();
+        gui->applicationWillFinishLaunching();
+        gui->applicationDidFinishLaunching();
+        quitOnTerminationSignal([this] { gui->quitApp(); });
+        reopenChannel = std::make_unique<ReopenChannel>([this] { reopen(); });
+    }
+
+    void anotherInstanceStarted(const juce::String&) override { reopen(); }
+
+    void systemRequestedQuit() override
+    {
+        if (gui != nullptr)
+            gui->quitApp();
+        else
+            requestApplicationQuit();
+    }
+
+    void shutdown() override
+    {
+        reopenChannel.reset();
+        if (gui == nullptr)
+            return;
+        gui->applicationWillTerminate();
+        gui.reset();
+    }
+
+private:
+    void reopen() { gui->applicationShouldHandleReopen(gui->window->isVisible()); }
+
+    std::unique_ptr<SimpleWindowGUI> gui;
+    std::unique_ptr<ReopenChannel> reopenChannel;
+};
+
+START_JUCE_APPLICATION(BeatwireApplication)

@@ -1,0 +1,158 @@
+#include "SimpleWindowGUI.h"
+
+#include "BWBlackPillContainerView.h"
+#include "BWCenteredTextFieldCell.h"
+#include "DriftText.h"
+#include "ViewStyling.h"
+
+namespace
+{
+constexpr int kContentWidth = 540;
+constexpr int kContentHeight = 336;
+constexpr int kMonitorIntervalMs = 500;
+constexpr int kFirstOriginX = 200;
+constexpr int kFirstOriginY = 200;
+
+juce::Rectangle<int> frame(int x, int y, int width, int height)
+{
+    return flippedFrame(x, y, width, height, kContentHeight);
+}
+
+class RepeatingTimer : public juce::Timer
+{
+public:
+    explicit RepeatingTimer(std::function<void()> tick)
+        : onTick(std::move(tick))
+    {
+    }
+
+    void timerCallback() override { onTick(); }
+
+private:
+    std::function<void()> onTick;
+};
+
+// A pill with its metric label filling it.
+void addMetricPill(SidebarBackgroundView& content, juce::Rectangle<int> pillFrame, TextField& label,
+                   const juce::String& text, juce::Colour colour)
+{
+    auto* pill = content.heldViews.add(std::make_unique<BWBlackPillContainerView>());
+    pill->setBounds(pillFrame);
+    content.addAndMakeVisible(pill);
+    label.setBounds(pill->getLocalBounds());
+    label.setText(text, juce::dontSendNotification);
+    BWStyleMetricTileContent(label, &colour);
+    BWApplyCenteredMetricCell(label);
+    pill->addAndMakeVisible(label);
+}
+
+std::unique_ptr<juce::TextButton> makeButton(const juce::String& title, juce::Rectangle<int> buttonFrame, std::function<void()> action)
+{
+    auto button = std::make_unique<juce::TextButton>(title);
+    button->setBounds(buttonFrame);
+    button->onClick = std::move(action);
+    return button;
+}
+} // namespace
+
+void SimpleWindowGUI::createWindow()
+{
+    window = std::make_unique<StatusWindow>("Beatwire", kContentWidth, kContentHeight, !accessoryApp);
+    window->onCloseRequest = [this] { return windowShouldClose(); };
+
+    auto content = std::make_unique<SidebarBackgroundView>();
+    content->setSize(kContentWidth, kContentHeight);
+    auto& views = *content;
+    const auto hold = [&views](std::unique_ptr<juce::Component> view) {
+        views.addAndMakeVisible(view.get());
+        views.heldViews.add(view.release());
+    };
+
+    hold(BWCardView(frame(24, 231, 492, 70)));
+    hold(BWCardView(frame(24, 139, 492, 84)));
+    hold(BWCardView(frame(24, 41, 492, 90)));
+    hold(BWSectionCaption("BEATWIRE MONITOR", frame(32, 204, 400, 13)));
+
+    bpmLabel = std::make_unique<BWNonVibrantTextField>();
+    peersLabel = std::make_unique<BWNonVibrantTextField>();
+    syncLabel = std::make_unique<BWNonVibrantTextField>();
+    addMetricPill(views, frame(32, 147, 148, 31), *bpmLabel, "BPM: --", calibratedColour(0.35f, 0.92f, 0.55f));
+    addMetricPill(views, frame(192, 147, 148, 31), *peersLabel, "Peers: 0", calibratedColour(0.55f, 0.82f, 1.0f));
+    addMetricPill(views, frame(352, 147, 148, 31), *syncLabel, "VST Sync: OFF", calibratedColour(1.0f, 0.65f, 0.25f));
+
+    hold(BWSectionCaption(juce::String::fromUTF8("DRIFT \u2014 START / STOP timing"), frame(32, 108, 440, 13)));
+
+    auto* driftPill = views.heldViews.add(std::make_unique<BWBlackPillContainerView>());
+    driftPill->setBounds(frame(412, 56, 96, 22));
+    views.addAndMakeVisible(driftPill);
+    driftLabel = std::make_unique<BWNonVibrantTextField>();
+    driftLabel->setBounds(driftPill->getLocalBounds());
+    driftLabel->setText(driftLabelText(0.0), juce::dontSendNotification);
+    driftLabel->setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    driftLabel->setColour(juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    driftLabel->setColour(juce::Label::textColourId, calibratedColour(1.0f, 0.92f, 0.35f));
+    driftLabel->setEditable(false, false);
+    driftLabel->setJustificationType(juce::Justification::centred);
+    driftLabel->setFont(monospacedDigitSystemFont(12, FontWeight::medium));
+    BWApplyCenteredMetricCell(*driftLabel);
+    driftLabel->onEditingEnded = [this](TextField& field) { controlTextDidEndEditing(field); };
+    driftLabel->onDoubleClick = [this] { driftLabelDoubleClick(); };
+    driftPill->addAndMakeVisible(*driftLabel);
+
+    statusLabel = std::make_unique<TextField>();
+    statusLabel->setBounds(frame(32, 274, 476, 22));
+    statusLabel->setFont(systemFont(17, FontWeight::semibold));
+    statusLabel->setColour(juce::Label::textColourId, SystemColours::label);
+    statusLabel->setInterceptsMouseClicks(false, false);
+    BWSetTransportStatusLabel(*statusLabel, false);
+    views.addAndMakeVisible(*statusLabel);
+
+    settingsCogButton = std::make_unique<BWSyncSettingsCogButton>();
+    settingsCogButton->setBounds(frame(494, 274, 22, 22));
+    settingsCogButton->onClick = [this] { showSyncSettingsMenu(); };
+    settingsCogButton->setTooltip("Sync start settings");
+    views.addAndMakeVisible(*settingsCogButton);
+
+    startButton = makeButton("Start Beatwire", frame(32, 234, 148, 24), [this] { startDaemon(); });
+    stopButton = makeButton("Stop Beatwire", frame(192, 234, 148, 24), [this] { stopDaemon(); });
+    quitButton = makeButton("Quit", frame(352, 234, 148, 24), [this] { quitApp(); });
+    stopButton->setEnabled(false);
+    views.addAndMakeVisible(*startButton);
+    views.addAndMakeVisible(*stopButton);
+    views.addAndMakeVisible(*quitButton);
+
+    driftSlider = std::make_unique<FineDriftSlider>();
+    driftSlider->setBounds(frame(32, 59, 368, 15));
+    driftSlider->setRange(-kDriftLimitMs, kDriftLimitMs, 0.0);
+    driftSlider->setValue(0.0, juce::dontSendNotification);
+    driftSlider->onAction = [this] { driftSliderChanged(); };
+    views.addAndMakeVisible(*driftSlider);
+
+    auto help = std::make_unique<TextField>();
+    help->setBounds(frame(32, 14, 476, 21));
+    help->setText(juce::String::fromUTF8("Drift: hold \u21E7 for fine drag \u00B7 double-click value to type \u00B7 "
+                                         "double-click slider to reset to 0 ms"),
+                  juce::dontSendNotification);
+    help->setFont(systemFont(11, FontWeight::regular));
+    // The font here runs wider than the one the line was written for.
+    help->setMinimumHorizontalScale(0.8f);
+    help->setColour(juce::Label::textColourId, SystemColours::tertiaryLabel);
+    help->setInterceptsMouseClicks(false, false);
+    hold(std::move(help));
+
+    window->setContentOwned(content.release(), true);
+    // The screen can still be unknown right after the display came up; ask
+    // again, and without one keep the window at its first origin.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (displays.getPrimaryDisplay() == nullptr)
+        const_cast<juce::Displays&>(displays).refresh(); // as the toolkit itself refreshes them
+    if (displays.getPrimaryDisplay() != nullptr)
+        window->centreWithSize(window->getWidth(), window->getHeight());
+    else
+        window->setTopLeftPosition(kFirstOriginX, kFirstOriginY);
+    window->setVisible(true);
+    window->toFront(true);
+
+    monitorTimer = std::make_unique<RepeatingTimer>([this] { updateMonitor(); });
+    monitorTimer->startTimer(kMonitorIntervalMs);
+}

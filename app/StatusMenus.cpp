@@ -1,0 +1,121 @@
+#include "StatusMenus.h"
+
+#include "SimpleWindowGUI.h"
+
+#include <BeatwireSyncSettings.h>
+
+namespace
+{
+// The tray has no thickness of its own to ask; icons there are 22 points.
+constexpr float kStatusBarThickness = 22.0f;
+
+// Disabled headers still need ids the menu will not mistake for a choice.
+constexpr int kStartAlignmentHeaderId = 1001;
+constexpr int kLinkSessionHeaderId = 1002;
+constexpr int kVersionHeaderId = 1003;
+
+juce::PopupMenu::Item choice(const juce::String& title, int tag, bool ticked, std::function<void()> action)
+{
+    juce::PopupMenu::Item item(title);
+    item.itemID = tag;
+    item.isTicked = ticked;
+    item.action = std::move(action);
+    return item;
+}
+} // namespace
+
+juce::PopupMenu::Item BeatwireDisabledMenuHeader(const juce::String& title)
+{
+    juce::PopupMenu::Item item(title);
+    item.isEnabled = false;
+    return item;
+}
+
+juce::String BeatwireAppVersionMenuTitle(const AppBundle& bundle)
+{
+    auto version = bundle.infoDictionaryValue("CFBundleShortVersionString");
+    if (version.isEmpty())
+        version = bundle.infoDictionaryValue("CFBundleVersion");
+    return version.isNotEmpty() ? "Beatwire " + version : juce::String("Beatwire ?");
+}
+
+void SimpleWindowGUI::setupMenuBar()
+{
+    auto button = std::make_unique<BWStatusMenuButton>();
+    auto& menu = button->menu;
+    menu.addItem("Show Window", [this] { menuShowWindow(); });
+    menu.addItem("Hide Window", [this] { menuHideWindow(); });
+    menu.addSeparator();
+    menu.addItem("Start Beatwire", [this] { startDaemon(); });
+    menu.addItem("Stop Beatwire", [this] { stopDaemon(); });
+    menu.addSeparator();
+    juce::PopupMenu::Item quit("Quit Beatwire");
+    quit.action = [this] { quitApp(); };
+    quit.shortcutKeyDescription = juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0).getTextDescriptionWithIcons();
+    menu.addItem(std::move(quit));
+
+    const float thickness = kStatusBarThickness;
+    const auto icon = BeatwireMenuBarStatusImage(thickness);
+    const int side = static_cast<int>(thickness);
+    // The tray sizes its icons from the window's size when it docks them.
+    button->setSize(side, side);
+    button->setTooltip("Beatwire");
+    button->setEnabled(true);
+    statusItem = std::make_unique<StatusBarItem>(std::move(button), icon);
+}
+
+juce::PopupMenu SimpleWindowGUI::makeSyncSettingsMenu()
+{
+    const int startAnchor = BeatwireReadSyncStartAnchorMode();
+    const int linkSessionMode = BeatwireReadLinkSessionStartMode();
+    const bool smoothing = BeatwireReadAuBpmSmoothingEnabled() != 0;
+
+    using namespace SyncSettingsTag;
+    const auto startChosen = [this](int tag) { return [this, tag] { syncStartMenuItemChosen(tag); }; };
+    const auto modeChosen = [this](int tag) { return [this, tag] { syncLinkSessionModeChosen(tag); }; };
+
+    juce::PopupMenu menu;
+    auto header = BeatwireDisabledMenuHeader("Start beat alignment");
+    header.itemID = kStartAlignmentHeaderId;
+    menu.addItem(std::move(header));
+    menu.addItem(choice("DAW bar start", dawBarStart, startAnchor == 0, startChosen(dawBarStart)));
+    menu.addItem(choice("Next bar", nextBar, startAnchor == 1, startChosen(nextBar)));
+    menu.addSeparator();
+    header = BeatwireDisabledMenuHeader("Link session");
+    header.itemID = kLinkSessionHeaderId;
+    menu.addItem(std::move(header));
+    menu.addItem(choice("External peers", externalPeers, linkSessionMode == 0, modeChosen(externalPeers)));
+    menu.addItem(choice("Start after 4 beats", startAfterFourBeats, linkSessionMode == 1, modeChosen(startAfterFourBeats)));
+    menu.addItem(choice("Start instantly", startInstantly, linkSessionMode == 2, modeChosen(startInstantly)));
+    menu.addSeparator();
+    menu.addItem(choice("AU bpm smoothing", auBpmSmoothing, smoothing, [this] { syncAuBpmSmoothingToggled(); }));
+    menu.addSeparator();
+    header = BeatwireDisabledMenuHeader(BeatwireAppVersionMenuTitle(bundle));
+    header.itemID = kVersionHeaderId;
+    menu.addItem(std::move(header));
+    return menu;
+}
+
+void SimpleWindowGUI::showSyncSettingsMenu()
+{
+    // The menu opens with its corner at the cog's corner and is built anew
+    // from the settings files every time.
+    const auto cog = settingsCogButton->getScreenBounds();
+    makeSyncSettingsMenu().showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({ cog.getX(), cog.getY(), 1, 1 }));
+}
+
+void SimpleWindowGUI::syncStartMenuItemChosen(int tag)
+{
+    BeatwireWriteSyncStartAnchorMode(tag == SyncSettingsTag::nextBar ? 1 : 0);
+}
+
+void SimpleWindowGUI::syncLinkSessionModeChosen(int tag)
+{
+    const int mode = tag == SyncSettingsTag::startAfterFourBeats ? 1 : tag == SyncSettingsTag::startInstantly ? 2 : 0;
+    BeatwireWriteLinkSessionStartMode(mode);
+}
+
+void SimpleWindowGUI::syncAuBpmSmoothingToggled()
+{
+    BeatwireWriteAuBpmSmoothingEnabled(BeatwireReadAuBpmSmoothingEnabled() != 0 ? 0 : 1);
+}

@@ -1,0 +1,170 @@
+#include "SimpleWindowGUI.h"
+
+#include "DriftText.h"
+
+#include <StatusBlockFile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr double kMicrosPerMilli = 1000.0;
+
+struct StatusSnapshot
+{
+    double tempo;
+    int numPeers;
+    int syncArmed;
+    double driftUs;
+};
+
+juce::String formatted(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+} // namespace
+
+bool SimpleWindowGUI::mapStatusBlockIfNeeded()
+{
+    if (statusBlock != nullptr)
+        return true;
+    // Never created here: the file is Syncwarden's, and until it holds a
+    // whole block it counts as not there yet.
+    statusShmFd = openStatusFile(kStatusShmFilePath, /*create*/ false);
+    if (statusShmFd < 0)
+        return false;
+    if (statusFileHoldsBlock(statusShmFd))
+        statusBlock = mapStatusBlock(statusShmFd);
+    if (statusBlock == nullptr)
+    {
+        ::close(statusShmFd);
+        statusShmFd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool SimpleWindowGUI::statusBlockReadable() const
+{
+    // Checked on every access: touching a mapping past a file that someone
+    // cut short would end the app.
+    return statusBlock != nullptr && statusFileHoldsBlock(statusShmFd) && statusBlock->magic == kStatusBlockMagic;
+}
+
+void SimpleWindowGUI::updateMonitor()
+{
+    const auto showSliderDrift = [this] {
+        if (!driftValueEditing)
+            driftLabel->setText(driftLabelText(driftSlider->getValue()), juce::dontSendNotification);
+    };
+
+    if (!isRunning)
+    {
+        bpmLabel->setText("BPM: --", juce::dontSendNotification);
+        peersLabel->setText("Peers: 0", juce::dontSendNotification);
+        syncLabel->setText("VST Sync: OFF", juce::dontSendNotification);
+        showSliderDrift();
+        return;
+    }
+
+    mapStatusBlockIfNeeded();
+    StatusSnapshot status{};
+    bool usable = false;
+    if (statusBlockReadable())
+    {
+        StatusBlockLock lock(*statusBlock);
+        if (lock.locked())
+        {
+            status = { statusBlock->tempo, statusBlock->numPeers, statusBlock->syncArmed, statusBlock->driftUs };
+            usable = true;
+        }
+    }
+
+    if (!usable)
+    {
+        bpmLabel->setText("BPM: Waiting...", juce::dontSendNotification);
+        peersLabel->setText("Peers: Waiting...", juce::dontSendNotification);
+        syncLabel->setText("VST Sync: Waiting...", juce::dontSendNotification);
+        showSliderDrift();
+        return;
+    }
+
+    bpmLabel->setText(formatted("BPM: %.1f", status.tempo), juce::dontSendNotification);
+    peersLabel->setText("Peers: " + juce::String(status.numPeers), juce::dontSendNotification);
+    syncLabel->setText(juce::String("VST Sync: ") + (status.syncArmed != 0 ? "ON" : "OFF"), juce::dontSendNotification);
+    if (driftValueEditing)
+        return;
+    const double driftMs = status.driftUs / kMicrosPerMilli;
+    if (!std::isfinite(driftMs))
+    {
+        // Another program stored something that is no drift at all.
+        showSliderDrift();
+        return;
+    }
+    driftLabel->setText(driftLabelText(driftMs), juce::dontSendNotification);
+    // The slider only ever holds a drift the app could have set itself.
+    if (isUsableDriftMs(driftMs))
+        driftSlider->setValue(driftMs, juce::dontSendNotification);
+}
+
+void SimpleWindowGUI::applyDriftMs(double milliseconds, bool updateLabel)
+{
+    if (std::isnan(milliseconds))
+    {
+        // Not a drift: nothing reaches the slider or the block.
+        if (updateLabel)
+            driftLabel->setText(driftLabelText(driftSlider->getValue()), juce::dontSendNotification);
+        return;
+    }
+    const double clamped = std::clamp(milliseconds, -kDriftLimitMs, kDriftLimitMs);
+    driftSlider->setValue(clamped, juce::dontSendNotification);
+
+    if (mapStatusBlockIfNeeded() && statusBlockReadable())
+    {
+        const double driftUs = clamped * kMicrosPerMilli;
+        StatusBlockLock lock(*statusBlock);
+        if (lock.locked())
+            statusBlock->driftUs = driftUs;
+    }
+
+    if (updateLabel)
+        driftLabel->setText(driftLabelText(clamped), juce::dontSendNotification);
+}
+
+void SimpleWindowGUI::driftSliderChanged()
+{
+    applyDriftMs(driftSlider->getValue(), true);
+}
+
+void SimpleWindowGUI::driftLabelDoubleClick()
+{
+    driftValueEditing = true;
+    driftLabel->setText(formatted("%.2f", driftSlider->getValue()), juce::dontSendNotification);
+    // The editor takes the focus with its whole text selected, so typing
+    // replaces it.
+    driftLabel->showEditor();
+}
+
+void SimpleWindowGUI::controlTextDidEndEditing(TextField& field)
+{
+    if (&field != driftLabel.get())
+        return;
+    const double typed = ParseDriftMsFromString(field.getText().trim());
+    driftValueEditing = false;
+    applyDriftMs(std::clamp(typed, -kDriftLimitMs, kDriftLimitMs), true);
+
+    juce::Component::SafePointer<StatusWindow> editedWindow(window.get());
+    juce::Component::SafePointer<TextField> label(driftLabel.get());
+    juce::MessageManager::callAsync([editedWindow, label] {
+        if (editedWindow != nullptr)
+            juce::Component::unfocusAllComponents();
+        if (label != nullptr)
+            label->repaint();
+    });
+}

@@ -1,0 +1,97 @@
+#include "TextField.h"
+
+#include "BWCenteredTextFieldCell.h"
+
+TextField::TextField()
+{
+    setBorderSize({});
+    setMinimumHorizontalScale(1.0f);
+}
+
+TextField::~TextField() = default;
+
+void TextField::setAttributedStringValue(const juce::AttributedString& text)
+{
+    settingAttributedText = true;
+    setText(text.getText(), juce::dontSendNotification);
+    settingAttributedText = false;
+    attributed = std::make_unique<juce::AttributedString>(text);
+    repaint();
+}
+
+void TextField::setCell(std::unique_ptr<BWCenteredTextFieldCell> newCell)
+{
+    drawingCell = std::move(newCell);
+    repaint();
+}
+
+void TextField::paintWithoutCell(juce::Graphics& g)
+{
+    if (attributed != nullptr && !isBeingEdited())
+    {
+        auto layoutText = *attributed;
+        layoutText.setJustification(getJustificationType());
+        layoutText.draw(g, getLocalBounds().toFloat());
+        return;
+    }
+    juce::Label::paint(g);
+}
+
+void TextField::paint(juce::Graphics& g)
+{
+    if (drawingCell != nullptr)
+        drawingCell->drawInteriorWithFrame(g, getLocalBounds(), *this);
+    else
+        paintWithoutCell(g);
+}
+
+void TextField::mouseDoubleClick(const juce::MouseEvent& event)
+{
+    if (onDoubleClick)
+        onDoubleClick();
+    else
+        juce::Label::mouseDoubleClick(event);
+}
+
+void TextField::textEditorReturnKeyPressed(juce::TextEditor& editor)
+{
+    const bool wasEditing = isBeingEdited();
+    juce::Label::textEditorReturnKeyPressed(editor);
+    reportEditingEndedIfOver(wasEditing);
+}
+
+void TextField::textEditorEscapeKeyPressed(juce::TextEditor& editor)
+{
+    const bool wasEditing = isBeingEdited();
+    juce::Label::textEditorEscapeKeyPressed(editor);
+    reportEditingEndedIfOver(wasEditing);
+}
+
+void TextField::textEditorFocusLost(juce::TextEditor& editor)
+{
+    juce::Label::textEditorFocusLost(editor);
+    // Focus moving to another view ends the entry; the window merely losing
+    // the focus does not. The editor is still inside its own callback here,
+    // so the entry ends once that is over.
+    juce::Component::SafePointer<TextField> field(this);
+    juce::MessageManager::callAsync([field] {
+        if (field == nullptr)
+            return;
+        auto* editor = field->getCurrentTextEditor();
+        const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (editor != nullptr && focused != nullptr && focused != editor)
+            field->textEditorReturnKeyPressed(*editor);
+    });
+}
+
+void TextField::textWasChanged()
+{
+    if (!settingAttributedText)
+        attributed.reset();
+}
+
+void TextField::reportEditingEndedIfOver(bool wasEditing)
+{
+    if (wasEditing && !isBeingEdited() && onEditingEnded)
+        onEditingEnded(*this);
+}

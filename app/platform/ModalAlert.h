@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// An alert with a message text, an informative text and the one default
+// button, run modally on the message thread.
+class ModalAlertWindow : public juce::AlertWindow
+{
+public:
+    ModalAlertWindow(const juce::String& messageText, const juce::String& informativeText);
+
+    const juce::String& getMessageText() const { return messageText; }
+    const juce::String& getInformativeText() const { return informativeText; }
+
+private:
+    const juce::String messageText;
+    const juce::String informativeText;
+};
+
+// Shows the alert and returns when the user has dismissed it.
+void runModalAlert(const juce::String& messageText, const juce::String& informativeText);

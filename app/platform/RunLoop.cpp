@@ -1,0 +1,89 @@
+#include "RunLoop.h"
+
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+// A pipe watched by the event loop: one byte written to it ends the loop's
+// wait in poll.
+class LoopWaker
+{
+public:
+    LoopWaker()
+    {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            fds[0] = fds[1] = -1;
+        else
+            juce::LinuxEventLoop::registerFdCallback(fds[0], [this](int) { drain(); });
+    }
+
+    void wake()
+    {
+        const char byte = 1;
+        if (fds[1] >= 0)
+            (void) !::write(fds[1], &byte, 1);
+    }
+
+private:
+    void drain()
+    {
+        char bytes[64];
+        while (::read(fds[0], bytes, sizeof bytes) > 0)
+        {
+        }
+    }
+
+    int fds[2] = { -1, -1 };
+};
+} // namespace
+
+void runMessageLoopSlice(int milliseconds)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    if (juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds))
+        return;
+    const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
+    if (elapsed < milliseconds)
+        juce::Thread::sleep(milliseconds - elapsed);
+}
+
+void requestApplicationQuit()
+{
+    static LoopWaker waker;
+    juce::JUCEApplicationBase::quit();
+    waker.wake();
+}
+
+namespace
+{
+int terminationPipe[2] = { -1, -1 };
+
+void noteTerminationSignal(int)
+{
+    const char byte = 1;
+    (void) !::write(terminationPipe[1], &byte, 1);
+}
+} // namespace
+
+void quitOnTerminationSignal(std::function<void()> quit)
+{
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    juce::LinuxEventLoop::registerFdCallback(terminationPipe[0], [quit = std::move(quit)](int fd) {
+        char bytes[16];
+        while (::read(fd, bytes, sizeof bytes) > 0)
+        {
+        }
+        quit();
+    });
+    struct sigaction action{};
+    action.sa_handler = noteTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}

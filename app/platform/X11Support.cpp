@@ -1,0 +1,84 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "X11Support.h"
+
+namespace
+{
+::Display* toolkitDisplay()
+{
+    return juce::XWindowSystem::getInstance()->getDisplay();
+}
+} // namespace
+
+void keepWindowSizeFixed(juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    auto* display = toolkitDisplay();
+    if (peer == nullptr || display == nullptr)
+        return;
+
+    auto& x11 = *juce::X11Symbols::getInstance();
+    const auto windowHandle = reinterpret_cast<::Window>(peer->getNativeHandle());
+    const auto bounds = peer->getBounds();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XSizeHints* hints = x11.xAllocSizeHints();
+    if (hints == nullptr)
+        return;
+    // The position and size the toolkit just gave, plus the limits it dropped.
+    hints->flags = USPosition | USSize | PMinSize | PMaxSize;
+    hints->x = bounds.getX();
+    hints->y = bounds.getY();
+    hints->width = hints->min_width = hints->max_width = bounds.getWidth();
+    hints->height = hints->min_height = hints->max_height = bounds.getHeight();
+    x11.xSetWMNormalHints(display, windowHandle, hints);
+    x11.xFree(hints);
+    x11.xFlush(display);
+}
+
+unsigned long systemTrayOwner()
+{
+    auto* display = toolkitDisplay();
+    if (display == nullptr)
+        return 0;
+    auto& x11 = *juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto screen = x11.xDefaultScreen(display);
+    const auto selection = juce::XWindowSystemUtilities::Atoms::getCreating(display, ("_NET_SYSTEM_TRAY_S" + juce::String(screen)).toRawUTF8());
+    return x11.xGetSelectionOwner(display, selection);
+}
+
+void advertiseXEmbedInfo(juce::Component& trayIcon)
+{
+    auto* display = toolkitDisplay();
+    auto* peer = trayIcon.getPeer();
+    if (display == nullptr || peer == nullptr)
+        return;
+    auto& x11 = *juce::X11Symbols::getInstance();
+    const auto windowHandle = reinterpret_cast<::Window>(peer->getNativeHandle());
+    constexpr long kXEmbedVersion = 0;
+    constexpr long kXEmbedMapped = 1;
+    const long info[] = { kXEmbedVersion, kXEmbedMapped };
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto atom = juce::XWindowSystemUtilities::Atoms::getCreating(display, "_XEMBED_INFO");
+    x11.xChangeProperty(display, windowHandle, atom, atom, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(info), 2);
+    x11.xFlush(display);
+}
+
+bool isEmbedded(juce::Component& component)
+{
+    auto* display = toolkitDisplay();
+    auto* peer = component.getPeer();
+    if (display == nullptr || peer == nullptr)
+        return false;
+    auto& x11 = *juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int childCount = 0;
+    if (x11.xQueryTree(display, reinterpret_cast<::Window>(peer->getNativeHandle()), &root, &parent, &children, &childCount) == 0)
+        return false;
+    if (children != nullptr)
+        x11.xFree(children);
+    return parent != 0 && parent != root;
+}

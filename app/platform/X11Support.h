@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// What the app needs from the X server beyond what the toolkit offers.
+
+// Tells window managers that the window cannot be resized: its minimum and
+// maximum size both become its current size. The toolkit drops these hints
+// whenever it sets a window's bounds, so this is repeated after every change.
+void keepWindowSizeFixed(juce::Component& window);
+
+// The X window that currently owns the system tray of the default screen, or
+// 0 when no tray runs.
+unsigned long systemTrayOwner();
+
+// Gives a tray icon's window the XEmbed information the protocol asks of an
+// embedded client (version 0, mapped). The toolkit leaves it out, and trays
+// that read it refuse an icon without it.
+void advertiseXEmbedInfo(juce::Component& trayIcon);
+
+// True while the window of `component` sits inside another window (a tray
+// has taken it in) rather than directly on the screen's root.
+bool isEmbedded(juce::Component& component);

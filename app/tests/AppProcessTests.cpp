@@ -1,0 +1,265 @@
+#include "VirtualDisplay.h"
+
+#include <SharedStatusBlock.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+// The shipped executable as a user runs it: its own process, its own event
+// loop, clicked through the X server.
+namespace
+{
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// A 22 x 22 window of the application class `name` that a tray has taken in:
+// its parent is not the root window.
+unsigned long dockedIconOf(const char* name)
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr)
+        return 0;
+    unsigned long found = 0;
+    std::function<void(Window)> visit = [&](Window window) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, window, &root, &parent, &children, &count) == 0)
+            return;
+        XClassHint hint{};
+        XWindowAttributes attributes{};
+        if (parent != 0 && parent != root && XGetClassHint(x, window, &hint) != 0)
+        {
+            if (hint.res_class != nullptr && std::string(hint.res_class) == name
+                && XGetWindowAttributes(x, window, &attributes) != 0 && attributes.width == 22 && attributes.height == 22)
+                found = window;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        for (unsigned int i = 0; i < count; ++i)
+            visit(children[i]);
+        if (children != nullptr)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(x));
+    XCloseDisplay(x);
+    return found;
+}
+
+pid_t childOf(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+class RunningApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        display = std::make_unique<VirtualDisplay>();
+        launch(std::string(BEATWIRE_BUILT_BUNDLE) + "/Contents/MacOS/Beatwire");
+    }
+
+    void launch(const std::string& executable)
+    {
+        if (app > 0)
+        {
+            ::kill(app, SIGKILL);
+            ::waitpid(app, nullptr, 0);
+        }
+        char* const argv[] = { const_cast<char*>(executable.c_str()), nullptr };
+        ASSERT_EQ(::posix_spawn(&app, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(waitFor([this] { return !(window = commandOutput("xdotool search --onlyvisible --name '^Beatwire$'")).empty(); }));
+        window = window.substr(0, window.find('\n'));
+        // The toolkit drops the very first press on a window that is not yet
+        // active: spend it on an empty corner.
+        click(4, 332);
+    }
+
+    // A bundle of the test's own around a copy of the shipped executable, so
+    // its Syncwarden can be a stand-in.
+    static std::string bundleWithDaemonScript(const std::string& script)
+    {
+        const std::string root = "/tmp/StandIn.app";
+        const std::string command = "mkdir -p " + root + "/Contents/MacOS " + root + "/Contents/Resources && cp "
+                                    + BEATWIRE_BUILT_BUNDLE + "/Contents/MacOS/Beatwire " + root + "/Contents/MacOS/";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ofstream(root + "/Contents/Resources/Syncwarden") << "#!/bin/sh\n" << script << "\n";
+        ::chmod((root + "/Contents/Resources/Syncwarden").c_str(), 0755);
+        return root + "/Contents/MacOS/Beatwire";
+    }
+
+    void TearDown() override
+    {
+        if (app > 0 && ::kill(app, 0) == 0)
+        {
+            ::kill(app, SIGKILL);
+            ::waitpid(app, nullptr, 0);
+        }
+        display.reset();
+    }
+
+    // Clicks at a point of the window's content, given from its top left. The
+    // pointer arrives first: the toolkit takes a press only from a pointer it
+    // has seen come in.
+    void click(int x, int y)
+    {
+        const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " "
+                                    + std::to_string(y) + " sleep 0.3 click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    int exitStatusWithin(std::chrono::milliseconds timeout)
+    {
+        int status = -1;
+        const bool ended = waitFor([&] { return ::waitpid(app, &status, WNOHANG) == app; }, timeout);
+        if (!ended)
+            return -1;
+        app = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Presses Start until Syncwarden runs: a click that lands while the window
+    // is still being mapped is lost, a second Start changes nothing.
+    pid_t startDaemon()
+    {
+        pid_t daemon = -1;
+        for (int attempt = 0; attempt < 5 && daemon <= 0; ++attempt)
+        {
+            click(kStartX, kButtonsY);
+            waitFor([&] { return (daemon = childOf(app)) > 0; }, std::chrono::seconds(2));
+        }
+        return daemon;
+    }
+
+    static constexpr int kStartX = 32 + 74;
+    static constexpr int kStopX = 192 + 74;
+    static constexpr int kQuitX = 352 + 74;
+    static constexpr int kButtonsY = 78 + 12;
+
+    std::unique_ptr<VirtualDisplay> display;
+    pid_t app = -1;
+    std::string window;
+};
+
+TEST_F(RunningApp, StartRunsSyncwardenAndQuitStopsItBeforeTheAppEnds)
+{
+    const pid_t daemon = startDaemon();
+    ASSERT_GT(daemon, 0) << "Start ran nothing";
+    EXPECT_NE(commandOutput("cat /proc/" + std::to_string(daemon) + "/cmdline").find("Contents/Resources/Syncwarden"),
+              std::string::npos);
+    ASSERT_TRUE(waitFor([] { struct stat info{}; return ::stat(kStatusShmFilePath, &info) == 0 && info.st_size >= 96; }));
+
+    click(kQuitX, kButtonsY);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
+    EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
+    struct stat info{};
+    EXPECT_EQ(::stat(kStatusShmFilePath, &info), 0) << "the status file stays";
+}
+
+TEST_F(RunningApp, TerminationSignalQuitsLikeQuit)
+{
+    const pid_t daemon = startDaemon();
+    ASSERT_GT(daemon, 0);
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
+    EXPECT_NE(::kill(daemon, 0), 0);
+}
+
+TEST_F(RunningApp, QuitDuringAStopThatWaitsForAStubbornDaemon)
+{
+    launch(bundleWithDaemonScript("trap '' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done"));
+    const pid_t daemon = startDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(waitFor([] { return ::access("/tmp/stand-in-ready", F_OK) == 0; }));
+    // Stop waits up to 3 s with the loop turning; Quit arrives inside that wait.
+    click(kStopX, kButtonsY);
+    click(kQuitX, kButtonsY);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(15)), 0);
+    EXPECT_NE(::kill(daemon, 0), 0);
+}
+
+TEST_F(RunningApp, TrayIconOpensTheStatusMenuAndItsQuitEndsTheApp)
+{
+    ASSERT_TRUE(display->startTray());
+    // The icon docks into the tray that has just started within a few ticks.
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)))
+        << "no docked tray icon";
+
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1 sleep 0.5 key Up sleep 0.2 key Return").c_str()), 0);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(RunningApp, OpeningTheAppAgainShowsTheRunningOnesHiddenWindow)
+{
+    ASSERT_TRUE(display->startTray());
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)));
+    // "Hide Window" is the status menu's second item.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon)
+                           + " 11 11 sleep 0.3 click 1 sleep 0.5 key Down sleep 0.1 key Down sleep 0.1 key Return").c_str()), 0);
+    const auto windowShown = [] { return !commandOutput("xdotool search --onlyvisible --name '^Beatwire$'").empty(); };
+    ASSERT_TRUE(waitFor([&] { return !windowShown(); })) << "the window was not hidden";
+
+    const std::string executable = std::string(BEATWIRE_BUILT_BUNDLE) + "/Contents/MacOS/Beatwire";
+    char* const argv[] = { const_cast<char*>(executable.c_str()), nullptr };
+    pid_t second = -1;
+    ASSERT_EQ(::posix_spawn(&second, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; })) << "the second one stayed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(waitFor(windowShown)) << "the running one did not show its window";
+    EXPECT_EQ(::kill(app, 0), 0);
+}
+
+TEST_F(RunningApp, QuitWithoutADaemonEndsAtOnce)
+{
+    click(kQuitX, kButtonsY);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(5)), 0);
+}
+} // namespace

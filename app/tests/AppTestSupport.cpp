@@ -1,0 +1,154 @@
+#include "AppTestSupport.h"
+
+#include <StatusBlockFile.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return true;
+}
+
+bool standInReady()
+{
+    return pumpUntil([] { return juce::File("/tmp/stand-in-ready").exists(); });
+}
+
+void pump(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+AlertCatcher::AlertCatcher()
+{
+    startTimer(20);
+}
+
+AlertCatcher::~AlertCatcher()
+{
+    stopTimer();
+}
+
+void AlertCatcher::timerCallback()
+{
+    auto* alert = dynamic_cast<ModalAlertWindow*>(juce::Component::getCurrentlyModalComponent());
+    if (alert == nullptr)
+        return;
+    alerts.push_back({ alert->getMessageText().toStdString(), alert->getInformativeText().toStdString() });
+    alert->exitModalState(1);
+}
+
+TestBundle::TestBundle()
+    : folder(juce::File("/tmp/bundles").getNonexistentChildFile("Beatwire", ".app", false))
+{
+    folder.getChildFile("Contents/Resources").createDirectory();
+    writeInfoPlist({ { "CFBundleShortVersionString", "1.4" }, { "CFBundleVersion", "57" } });
+}
+
+void TestBundle::installScript(const std::string& body, bool executable) const
+{
+    const auto path = daemonPath();
+    path.replaceWithText("#!/bin/sh\n" + juce::String(body) + "\n", false, false, "\n");
+    path.setExecutePermission(executable);
+}
+
+void TestBundle::writeInfoPlist(const std::vector<std::pair<std::string, std::string>>& entries) const
+{
+    juce::String plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    for (const auto& [key, value] : entries)
+        plist << "  <key>" << key << "</key>\n  <string>" << value << "</string>\n";
+    plist << "</dict>\n</plist>\n";
+    folder.getChildFile("Contents/Info.plist").replaceWithText(plist, false, false, "\n");
+}
+
+void AppTest::SetUp()
+{
+    display = std::make_unique<VirtualDisplay>();
+    toolkit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    installLenientXErrorHandler();
+    alertCatcher = std::make_unique<AlertCatcher>();
+}
+
+void AppTest::TearDown()
+{
+    if (gui != nullptr)
+    {
+        gui->applicationWillTerminate();
+        gui.reset();
+    }
+    alertCatcher.reset();
+    toolkit.reset();
+    display.reset();
+}
+
+void AppTest::launch()
+{
+    gui = std::make_unique<SimpleWindowGUI>(AppBundle(bundle.root()));
+    gui->applicationWillFinishLaunching();
+    gui->applicationDidFinishLaunching();
+    ASSERT_TRUE(pumpUntil([this] { return gui->window->isShowing() && gui->window->getPeer() != nullptr; }));
+}
+
+StatusFileFixture::StatusFileFixture()
+{
+    fd = openStatusFile(kStatusShmFilePath, true);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, sizeof(SharedStatusBlock)), 0);
+    mapped = mapStatusBlock(fd);
+    initialiseStatusBlock(*mapped);
+}
+
+StatusFileFixture::~StatusFileFixture()
+{
+    unmapStatusBlock(mapped);
+    ::close(fd);
+}
+
+juce::File screenshotFolder()
+{
+    return juce::File(BEATWIRE_SCREENSHOT_DIR);
+}
+
+juce::Image captureScreen(juce::Rectangle<int> area)
+{
+    Display* x = XOpenDisplay(nullptr);
+    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    if (x == nullptr)
+        return image;
+    XImage* pixels = XGetImage(x, DefaultRootWindow(x), area.getX(), area.getY(), static_cast<unsigned>(area.getWidth()),
+                               static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
+    if (pixels != nullptr)
+    {
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x0 = 0; x0 < area.getWidth(); ++x0)
+            {
+                const auto pixel = XGetPixel(pixels, x0, y);
+                image.setPixelAt(x0, y, juce::Colour(static_cast<juce::uint8>((pixel >> 16) & 0xff),
+                                                     static_cast<juce::uint8>((pixel >> 8) & 0xff),
+                                                     static_cast<juce::uint8>(pixel & 0xff)));
+            }
+        XDestroyImage(pixels);
+    }
+    XCloseDisplay(x);
+    return image;
+}
+
+void savePng(const juce::Image& image, const juce::String& name)
+{
+    screenshotFolder().createDirectory();
+    const auto file = screenshotFolder().getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream stream(file);
+    juce::PNGImageFormat().writeImageToStream(image, stream);
+}

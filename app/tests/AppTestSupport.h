@@ -1,0 +1,106 @@
+#pragma once
+
+#include "SimpleWindowGUI.h"
+#include "VirtualDisplay.h"
+#include "platform/ModalAlert.h"
+
+#include <SharedStatusBlock.h>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Daemon stand-ins: one that stops cleanly on SIGTERM and one that shrugs
+// SIGTERM off and must be killed. Each marks the file below once its signal
+// handling is in place.
+inline constexpr const char* kWellBehavedDaemon = "trap 'exit 0' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done";
+inline constexpr const char* kStubbornDaemon = "trap '' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done";
+bool standInReady();
+
+// Turns the message loop until `condition` holds; false after `timeoutMs`.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// Turns the message loop for a while.
+void pump(int milliseconds);
+
+// Answers every alert the app runs: records its texts and dismisses it, as a
+// user pressing its button would.
+class AlertCatcher : private juce::Timer
+{
+public:
+    struct Alert
+    {
+        std::string message;
+        std::string informative;
+    };
+
+    AlertCatcher();
+    ~AlertCatcher() override;
+
+    std::vector<Alert> alerts;
+
+private:
+    void timerCallback() override;
+};
+
+// A bundle folder of the test's own: "<root>/Beatwire.app" with an Info.plist
+// and, when asked, a Contents/Resources/Syncwarden.
+class TestBundle
+{
+public:
+    TestBundle();
+
+    juce::File root() const { return folder; }
+    juce::File daemonPath() const { return folder.getChildFile("Contents/Resources/Syncwarden"); }
+
+    // A shell script as the daemon.
+    void installScript(const std::string& body, bool executable = true) const;
+    void writeInfoPlist(const std::vector<std::pair<std::string, std::string>>& entries) const;
+
+private:
+    juce::File folder;
+};
+
+// One app on a display of its own: the toolkit, the controller launched as
+// the app launches it, and an alert catcher.
+class AppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Launches the controller on `bundle`'s folder.
+    void launch();
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
+    TestBundle bundle;
+    std::unique_ptr<SimpleWindowGUI> gui;
+    std::unique_ptr<AlertCatcher> alertCatcher;
+};
+
+// The status file as Syncwarden leaves it: created, initialised and mapped.
+class StatusFileFixture
+{
+public:
+    StatusFileFixture();
+    ~StatusFileFixture();
+
+    SharedStatusBlock& block() { return *mapped; }
+
+private:
+    int fd = -1;
+    SharedStatusBlock* mapped = nullptr;
+};
+
+// Where the screenshots for people to look at go.
+juce::File screenshotFolder();
+
+// The pixels of a screen area as the X server has them.
+juce::Image captureScreen(juce::Rectangle<int> area);
+
+void savePng(const juce::Image& image, const juce::String& name);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+// An Xvfb of the test's own, inside the test's private /tmp and network
+// namespace, so no other test shares its display, focus or click timing.
+// Optionally a tint2 panel on it as the system tray.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Starts a tray panel; true once it owns the system-tray selection.
+    bool startTray();
+    void stopTray();
+
+    // The X window that hosts embedded tray icons, 0 without a tray.
+    unsigned long trayOwner() const;
+
+    static constexpr int kWidth = 1024;
+    static constexpr int kHeight = 768;
+
+private:
+    pid_t server = -1;
+    pid_t tray = -1;
+};
+
+// Makes X protocol errors of the test process harmless: a fresh server
+// answers some of the toolkit's first requests with errors, which the
+// default handler would turn into an exit.
+void installLenientXErrorHandler();
