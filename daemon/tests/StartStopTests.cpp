@@ -149,20 +149,22 @@ TEST_F(StartStop, startingInstantlyStartsEveryTime)
     // second when both carry the same clock reading, so repeat it many times.
     ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(2));
     int lost = 0;
-    for (int round = 0; round < 1000; ++round)
+    for (int round = 0; round < 3000; ++round)
     {
         command("START_SYNC", "link_session=2) <<<\n");
-        // The start's own status write follows; a driver write may come
-        // between, but only a lost start leaves both saying NO.
+        // Link settles its two commits on its own thread, so the start's own
+        // status line may still show the stop in between; a start that was
+        // kept shows up in a later status write, a lost one never does.
         const auto playingLine = daemon.waitForOutput(">>> DEBUG: Link session playing: ", seen);
         ASSERT_NE(playingLine, std::string::npos);
-        if (!daemon.outputHasAt(playingLine, "YES"))
+        bool started = daemon.outputHasAt(playingLine, "YES");
+        for (int probe = 0; probe < 50 && !started; ++probe)
         {
-            const auto next = daemon.waitForOutput(">>> DEBUG: Link session playing: ", playingLine);
-            ASSERT_NE(next, std::string::npos);
-            if (!daemon.outputHasAt(next, "YES"))
-                ++lost;
+            command("ARM_SYNC", ">>> VST SYNC ARMED <<<\n");
+            const auto yes = daemon.waitForOutput("playing: YES", playingLine, std::chrono::milliseconds(0));
+            started = yes != std::string::npos && yes <= seen;
         }
+        lost += started ? 0 : 1;
         command("STOP_SYNC", ">>> Link session STOPPED (VST sync off) <<<\n");
     }
     EXPECT_EQ(lost, 0);
