@@ -1,10 +1,10 @@
 #pragma once
 
 #include "SimpleWindowGUI.h"
-#include "VirtualDisplay.h"
 #include "platform/ModalAlert.h"
 
 #include <SharedStatusBlock.h>
+#include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using beatwire::testing::installLenientXErrorHandler;
+using beatwire::testing::VirtualDisplay;
 
 // Daemon stand-ins: one that stops cleanly on SIGTERM and one that shrugs
 // SIGTERM off and must be killed. Each marks the file below once its signal
