@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace
 {
@@ -12,6 +13,12 @@ struct TypedDrift
     const char* text;
     double milliseconds;
 };
+
+// Names each case after its text in the test list.
+void PrintTo(const TypedDrift& drift, std::ostream* out)
+{
+    *out << "'" << drift.text << "' gives " << drift.milliseconds;
+}
 
 class ParseDriftMs : public ::testing::TestWithParam<TypedDrift>
 {
