@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +100,10 @@ private:
     int fd = -1;
     SharedStatusBlock* mapped = nullptr;
 };
+
+// A UDP socket bound to `port` on all interfaces, without address reuse, so
+// no one else can bind the port while it stays open; -1 when the bind fails.
+int bindUdpPort(uint16_t port);
 
 // Where the screenshots for people to look at go.
 juce::File screenshotFolder();

@@ -204,6 +204,19 @@ TEST_F(DriftControl, DriftIsStoredWithoutADaemonButNoFileIsEverCreated)
     EXPECT_EQ(gui->driftLabel->getText(), "Drift: 12.5 ms") << "asked not to rewrite the label";
 }
 
+TEST_F(DriftControl, AFileReplacedUnderThePathLeavesTheAppOnTheFirst)
+{
+    StatusFileFixture first;
+    gui->applyDriftMs(10.0, true);
+    ASSERT_NE(gui->statusBlock, nullptr);
+
+    ASSERT_EQ(::unlink(kStatusShmFilePath), 0);
+    StatusFileFixture second;
+    gui->applyDriftMs(7.0, true);
+    EXPECT_DOUBLE_EQ(storedDriftUs(first), 7000.0);
+    EXPECT_DOUBLE_EQ(storedDriftUs(second), 0.0);
+}
+
 TEST_F(DriftControl, NotANumberNeverReachesTheBlockOrTheSlider)
 {
     StatusFileFixture file;
