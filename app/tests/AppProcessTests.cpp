@@ -222,12 +222,20 @@ TEST_F(RunningApp, TerminationSignalQuitsLikeQuit)
 
 TEST_F(RunningApp, QuitDuringAStopThatWaitsForAStubbornDaemon)
 {
-    launch(bundleWithDaemonScript("trap '' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done"));
+    // The stand-in notes each SIGTERM and keeps running.
+    launch(bundleWithDaemonScript("trap 'touch /tmp/got-term' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done"));
     const pid_t daemon = startDaemon();
     ASSERT_GT(daemon, 0);
     ASSERT_TRUE(waitFor([] { return ::access("/tmp/stand-in-ready", F_OK) == 0; }));
-    // Stop waits up to 3 s with the loop turning; Quit arrives inside that wait.
-    click(kStopX, kButtonsY);
+    // Stop sends SIGTERM, then waits up to 3 s with the loop turning; Quit
+    // arrives inside that wait.
+    bool stopping = false;
+    for (int attempt = 0; attempt < 5 && !stopping; ++attempt)
+    {
+        click(kStopX, kButtonsY);
+        stopping = waitFor([] { return ::access("/tmp/got-term", F_OK) == 0; }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(stopping) << "Stop sent no SIGTERM";
     click(kQuitX, kButtonsY);
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(15)), 0);
     EXPECT_NE(::kill(daemon, 0), 0);
