@@ -12,10 +12,11 @@
 
 namespace
 {
-juce::MouseEvent mouseEvent(juce::Component& target, float x, int clicks, bool shift)
+juce::MouseEvent mouseEvent(juce::Component& target, float x, int clicks, bool shift,
+                            int button = juce::ModifierKeys::leftButtonModifier)
 {
     using juce::MouseInputSource;
-    auto mods = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | (shift ? juce::ModifierKeys::shiftModifier : 0));
+    auto mods = juce::ModifierKeys(button | (shift ? juce::ModifierKeys::shiftModifier : 0));
     const juce::Point<float> position(x, 7.0f);
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, mods,
@@ -128,6 +129,22 @@ TEST_F(DriftControl, DoubleClickResetsToZeroAndATripleClickPressesAfresh)
                      { Mouse::press, 276.0f, 2, false, 0.0, true },
                      { Mouse::drag, 300.0f, 2, false, 0.0, false },
                      { Mouse::press, 92.0f, 3, false, -50.0, true } });
+}
+
+TEST_F(DriftControl, SecondaryButtonNeitherMovesTheDriftNorOpensTheEntry)
+{
+    StatusFileFixture file;
+    storeDriftUs(file, 12345.0);
+    auto& slider = *gui->driftSlider;
+    slider.mouseDown(mouseEvent(slider, 300.0f, 1, false, juce::ModifierKeys::rightButtonModifier));
+    slider.mouseDrag(mouseEvent(slider, 340.0f, 1, false, juce::ModifierKeys::rightButtonModifier));
+    slider.mouseDown(mouseEvent(slider, 300.0f, 2, false, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ(slider.getValue(), 0.0);
+    EXPECT_DOUBLE_EQ(storedDriftUs(file), 12345.0);
+
+    gui->driftLabel->mouseDoubleClick(mouseEvent(*gui->driftLabel, 10.0f, 2, false, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_FALSE(gui->driftLabel->isBeingEdited());
+    EXPECT_FALSE(gui->driftValueEditing);
 }
 
 TEST_F(DriftControl, NarrowSliderCountsAsTwoPointsWide)
