@@ -34,6 +34,9 @@ void FineDriftSlider::setValueAndSendAction(double value)
 
 void FineDriftSlider::mouseDown(const juce::MouseEvent& event)
 {
+    // Only the primary button moves the drift; a secondary click is no press.
+    if (!event.mods.isLeftButtonDown())
+        return;
     if (event.getNumberOfClicks() == 2)
     {
         _dragging = false;

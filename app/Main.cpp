@@ -29,8 +29,6 @@ public:
         reopenChannel = std::make_unique<ReopenChannel>([this] { reopen(); });
     }
 
-    void anotherInstanceStarted(const juce::String&) override { reopen(); }
-
     void systemRequestedQuit() override
     {
         if (gui != nullptr)

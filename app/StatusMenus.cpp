@@ -9,11 +9,6 @@ namespace
 // The tray has no thickness of its own to ask; icons there are 22 points.
 constexpr float kStatusBarThickness = 22.0f;
 
-// Disabled headers still need ids the menu will not mistake for a choice.
-constexpr int kStartAlignmentHeaderId = 1001;
-constexpr int kLinkSessionHeaderId = 1002;
-constexpr int kVersionHeaderId = 1003;
-
 juce::PopupMenu::Item choice(const juce::String& title, int tag, bool ticked, std::function<void()> action)
 {
     juce::PopupMenu::Item item(title);
@@ -75,24 +70,18 @@ juce::PopupMenu SimpleWindowGUI::makeSyncSettingsMenu()
     const auto modeChosen = [this](int tag) { return [this, tag] { syncLinkSessionModeChosen(tag); }; };
 
     juce::PopupMenu menu;
-    auto header = BeatwireDisabledMenuHeader("Start beat alignment");
-    header.itemID = kStartAlignmentHeaderId;
-    menu.addItem(std::move(header));
+    menu.addItem(BeatwireDisabledMenuHeader("Start beat alignment"));
     menu.addItem(choice("DAW bar start", dawBarStart, startAnchor == 0, startChosen(dawBarStart)));
     menu.addItem(choice("Next bar", nextBar, startAnchor == 1, startChosen(nextBar)));
     menu.addSeparator();
-    header = BeatwireDisabledMenuHeader("Link session");
-    header.itemID = kLinkSessionHeaderId;
-    menu.addItem(std::move(header));
+    menu.addItem(BeatwireDisabledMenuHeader("Link session"));
     menu.addItem(choice("External peers", externalPeers, linkSessionMode == 0, modeChosen(externalPeers)));
     menu.addItem(choice("Start after 4 beats", startAfterFourBeats, linkSessionMode == 1, modeChosen(startAfterFourBeats)));
     menu.addItem(choice("Start instantly", startInstantly, linkSessionMode == 2, modeChosen(startInstantly)));
     menu.addSeparator();
     menu.addItem(choice("AU bpm smoothing", auBpmSmoothing, smoothing, [this] { syncAuBpmSmoothingToggled(); }));
     menu.addSeparator();
-    header = BeatwireDisabledMenuHeader(BeatwireAppVersionMenuTitle(bundle));
-    header.itemID = kVersionHeaderId;
-    menu.addItem(std::move(header));
+    menu.addItem(BeatwireDisabledMenuHeader(BeatwireAppVersionMenuTitle(bundle)));
     return menu;
 }
 

@@ -59,6 +59,11 @@ bool SimpleWindowGUI::statusBlockReadable() const
 
 void SimpleWindowGUI::updateMonitor()
 {
+    const auto showMetrics = [this](const juce::String& bpm, const juce::String& peers, const juce::String& sync) {
+        bpmLabel->setText(bpm, juce::dontSendNotification);
+        peersLabel->setText(peers, juce::dontSendNotification);
+        syncLabel->setText(sync, juce::dontSendNotification);
+    };
     const auto showSliderDrift = [this] {
         if (!driftValueEditing)
             driftLabel->setText(driftLabelText(driftSlider->getValue()), juce::dontSendNotification);
@@ -66,9 +71,7 @@ void SimpleWindowGUI::updateMonitor()
 
     if (!isRunning)
     {
-        bpmLabel->setText("BPM: --", juce::dontSendNotification);
-        peersLabel->setText("Peers: 0", juce::dontSendNotification);
-        syncLabel->setText("VST Sync: OFF", juce::dontSendNotification);
+        showMetrics("BPM: --", "Peers: 0", "VST Sync: OFF");
         showSliderDrift();
         return;
     }
@@ -88,16 +91,13 @@ void SimpleWindowGUI::updateMonitor()
 
     if (!usable)
     {
-        bpmLabel->setText("BPM: Waiting...", juce::dontSendNotification);
-        peersLabel->setText("Peers: Waiting...", juce::dontSendNotification);
-        syncLabel->setText("VST Sync: Waiting...", juce::dontSendNotification);
+        showMetrics("BPM: Waiting...", "Peers: Waiting...", "VST Sync: Waiting...");
         showSliderDrift();
         return;
     }
 
-    bpmLabel->setText(formatted("BPM: %.1f", status.tempo), juce::dontSendNotification);
-    peersLabel->setText("Peers: " + juce::String(status.numPeers), juce::dontSendNotification);
-    syncLabel->setText(juce::String("VST Sync: ") + (status.syncArmed != 0 ? "ON" : "OFF"), juce::dontSendNotification);
+    showMetrics(formatted("BPM: %.1f", status.tempo), "Peers: " + juce::String(status.numPeers),
+                juce::String("VST Sync: ") + (status.syncArmed != 0 ? "ON" : "OFF"));
     if (driftValueEditing)
         return;
     const double driftMs = status.driftUs / kMicrosPerMilli;

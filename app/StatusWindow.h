@@ -20,8 +20,9 @@ public:
 
 private:
     void moved() override;
-    const bool onTaskbar;
     void resized() override;
+
+    const bool onTaskbar;
 };
 
 // The window's content: a plain stand-in for the sidebar material behind the

@@ -48,7 +48,10 @@ void TextField::paint(juce::Graphics& g)
 void TextField::mouseDoubleClick(const juce::MouseEvent& event)
 {
     if (onDoubleClick)
-        onDoubleClick();
+    {
+        if (event.mods.isLeftButtonDown())
+            onDoubleClick();
+    }
     else
         juce::Label::mouseDoubleClick(event);
 }

@@ -26,6 +26,7 @@ public:
     // Draws as the plain field would, without a cell.
     void paintWithoutCell(juce::Graphics& g);
 
+    // A double click of the primary button.
     std::function<void()> onDoubleClick;
     // The end of typed entry (Return, Escape, or the focus moving away), after
     // the field holds its final text.

@@ -1,6 +1,6 @@
-#include "VirtualDisplay.h"
-
+#include <PollUntil.h>
 #include <SharedStatusBlock.h>
+#include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,16 +27,11 @@ extern char** environ;
 // loop, clicked through the X server.
 namespace
 {
+using beatwire::testing::VirtualDisplay;
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return beatwire::testing::pollUntil(condition, timeout);
 }
 
 std::string commandOutput(const std::string& command)
@@ -153,6 +147,22 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
+    // Presses the docked tray icon until its status menu is on the screen,
+    // so that keys sent next reach the menu: a press from a pointer the
+    // toolkit has not yet seen come in is lost.
+    void openStatusMenu(unsigned long icon)
+    {
+        const auto visibleWindows = [] { return commandOutput("xdotool search --onlyvisible --class Beatwire"); };
+        const auto before = visibleWindows();
+        bool opened = false;
+        for (int attempt = 0; attempt < 5 && !opened; ++attempt)
+        {
+            ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1").c_str()), 0);
+            opened = waitFor([&] { return visibleWindows() != before; }, std::chrono::seconds(2));
+        }
+        ASSERT_TRUE(opened) << "the status menu never opened";
+    }
+
     int exitStatusWithin(std::chrono::milliseconds timeout)
     {
         int status = -1;
@@ -212,12 +222,20 @@ TEST_F(RunningApp, TerminationSignalQuitsLikeQuit)
 
 TEST_F(RunningApp, QuitDuringAStopThatWaitsForAStubbornDaemon)
 {
-    launch(bundleWithDaemonScript("trap '' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done"));
+    // The stand-in notes each SIGTERM and keeps running.
+    launch(bundleWithDaemonScript("trap 'touch /tmp/got-term' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done"));
     const pid_t daemon = startDaemon();
     ASSERT_GT(daemon, 0);
     ASSERT_TRUE(waitFor([] { return ::access("/tmp/stand-in-ready", F_OK) == 0; }));
-    // Stop waits up to 3 s with the loop turning; Quit arrives inside that wait.
-    click(kStopX, kButtonsY);
+    // Stop sends SIGTERM, then waits up to 3 s with the loop turning; Quit
+    // arrives inside that wait.
+    bool stopping = false;
+    for (int attempt = 0; attempt < 5 && !stopping; ++attempt)
+    {
+        click(kStopX, kButtonsY);
+        stopping = waitFor([] { return ::access("/tmp/got-term", F_OK) == 0; }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(stopping) << "Stop sent no SIGTERM";
     click(kQuitX, kButtonsY);
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(15)), 0);
     EXPECT_NE(::kill(daemon, 0), 0);
@@ -231,7 +249,9 @@ TEST_F(RunningApp, TrayIconOpensTheStatusMenuAndItsQuitEndsTheApp)
     ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)))
         << "no docked tray icon";
 
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1 sleep 0.5 key Up sleep 0.2 key Return").c_str()), 0);
+    openStatusMenu(icon);
+    // The last item, "Quit Beatwire", is one step up from the top.
+    ASSERT_EQ(std::system("xdotool key Up sleep 0.1 key Return"), 0);
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
 }
 
@@ -240,9 +260,9 @@ TEST_F(RunningApp, OpeningTheAppAgainShowsTheRunningOnesHiddenWindow)
     ASSERT_TRUE(display->startTray());
     unsigned long icon = 0;
     ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)));
+    openStatusMenu(icon);
     // "Hide Window" is the status menu's second item.
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon)
-                           + " 11 11 sleep 0.3 click 1 sleep 0.5 key Down sleep 0.1 key Down sleep 0.1 key Return").c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key Down sleep 0.1 key Down sleep 0.1 key Return"), 0);
     const auto windowShown = [] { return !commandOutput("xdotool search --onlyvisible --name '^Beatwire$'").empty(); };
     ASSERT_TRUE(waitFor([&] { return !windowShown(); })) << "the window was not hidden";
 

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "SimpleWindowGUI.h"
-#include "VirtualDisplay.h"
 #include "platform/ModalAlert.h"
 
 #include <SharedStatusBlock.h>
+#include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+using beatwire::testing::installLenientXErrorHandler;
+using beatwire::testing::VirtualDisplay;
 
 // Daemon stand-ins: one that stops cleanly on SIGTERM and one that shrugs
 // SIGTERM off and must be killed. Each marks the file below once its signal
@@ -96,6 +100,10 @@ private:
     int fd = -1;
     SharedStatusBlock* mapped = nullptr;
 };
+
+// A UDP socket bound to `port` on all interfaces, without address reuse, so
+// no one else can bind the port while it stays open; -1 when the bind fails.
+int bindUdpPort(uint16_t port);
 
 // Where the screenshots for people to look at go.
 juce::File screenshotFolder();

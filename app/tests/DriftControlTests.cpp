@@ -12,10 +12,11 @@
 
 namespace
 {
-juce::MouseEvent mouseEvent(juce::Component& target, float x, int clicks, bool shift)
+juce::MouseEvent mouseEvent(juce::Component& target, float x, int clicks, bool shift,
+                            int button = juce::ModifierKeys::leftButtonModifier)
 {
     using juce::MouseInputSource;
-    auto mods = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | (shift ? juce::ModifierKeys::shiftModifier : 0));
+    auto mods = juce::ModifierKeys(button | (shift ? juce::ModifierKeys::shiftModifier : 0));
     const juce::Point<float> position(x, 7.0f);
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, mods,
@@ -130,6 +131,22 @@ TEST_F(DriftControl, DoubleClickResetsToZeroAndATripleClickPressesAfresh)
                      { Mouse::press, 92.0f, 3, false, -50.0, true } });
 }
 
+TEST_F(DriftControl, SecondaryButtonNeitherMovesTheDriftNorOpensTheEntry)
+{
+    StatusFileFixture file;
+    storeDriftUs(file, 12345.0);
+    auto& slider = *gui->driftSlider;
+    slider.mouseDown(mouseEvent(slider, 300.0f, 1, false, juce::ModifierKeys::rightButtonModifier));
+    slider.mouseDrag(mouseEvent(slider, 340.0f, 1, false, juce::ModifierKeys::rightButtonModifier));
+    slider.mouseDown(mouseEvent(slider, 300.0f, 2, false, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ(slider.getValue(), 0.0);
+    EXPECT_DOUBLE_EQ(storedDriftUs(file), 12345.0);
+
+    gui->driftLabel->mouseDoubleClick(mouseEvent(*gui->driftLabel, 10.0f, 2, false, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_FALSE(gui->driftLabel->isBeingEdited());
+    EXPECT_FALSE(gui->driftValueEditing);
+}
+
 TEST_F(DriftControl, NarrowSliderCountsAsTwoPointsWide)
 {
     gui->driftSlider->setSize(1, 15);
@@ -202,6 +219,19 @@ TEST_F(DriftControl, DriftIsStoredWithoutADaemonButNoFileIsEverCreated)
     gui->applyDriftMs(-30.0, false);
     EXPECT_DOUBLE_EQ(storedDriftUs(file), -30000.0);
     EXPECT_EQ(gui->driftLabel->getText(), "Drift: 12.5 ms") << "asked not to rewrite the label";
+}
+
+TEST_F(DriftControl, AFileReplacedUnderThePathLeavesTheAppOnTheFirst)
+{
+    StatusFileFixture first;
+    gui->applyDriftMs(10.0, true);
+    ASSERT_NE(gui->statusBlock, nullptr);
+
+    ASSERT_EQ(::unlink(kStatusShmFilePath), 0);
+    StatusFileFixture second;
+    gui->applyDriftMs(7.0, true);
+    EXPECT_DOUBLE_EQ(storedDriftUs(first), 7000.0);
+    EXPECT_DOUBLE_EQ(storedDriftUs(second), 0.0);
 }
 
 TEST_F(DriftControl, NotANumberNeverReachesTheBlockOrTheSlider)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace
 {
@@ -12,6 +13,12 @@ struct TypedDrift
     const char* text;
     double milliseconds;
 };
+
+// Names each case after its text in the test list.
+void PrintTo(const TypedDrift& drift, std::ostream* out)
+{
+    *out << "'" << drift.text << "' gives " << drift.milliseconds;
+}
 
 class ParseDriftMs : public ::testing::TestWithParam<TypedDrift>
 {
@@ -31,13 +38,24 @@ INSTANTIATE_TEST_SUITE_P(TypedTexts, ParseDriftMs,
                                            TypedDrift{ "-0.04", -0.04 }, TypedDrift{ "250", 250.0 },
                                            TypedDrift{ "-12.75ms", -12.75 }, TypedDrift{ "7.", 7.0 },
                                            TypedDrift{ "2.5E-1", 0.25 }, TypedDrift{ "inf", 0.0 },
-                                           TypedDrift{ "nan", 0.0 }, TypedDrift{ "0x1A", 0.0 }));
+                                           TypedDrift{ "nan", 0.0 }, TypedDrift{ "0x1A", 0.0 },
+                                           TypedDrift{ "1.e5", 1.0 }, TypedDrift{ "1e+2x", 100.0 },
+                                           TypedDrift{ ". 5", 5.0 }, TypedDrift{ "+-2", -2.0 }));
 
 TEST(ParseDriftMsExtremes, HugeExponentsGiveInfinitiesNotNumbersThatAreNone)
 {
     EXPECT_EQ(ParseDriftMsFromString("1e999"), std::numeric_limits<double>::infinity());
     EXPECT_EQ(ParseDriftMsFromString("-1e999"), -std::numeric_limits<double>::infinity());
     EXPECT_EQ(ParseDriftMsFromString("1e-999"), 0.0);
+}
+
+TEST(ParseDriftMsExtremes, ALongPasteIsReadWithoutExhaustingTheStack)
+{
+    const auto longRun = [](const char* text) { return juce::String::repeatedString(text, 200000); };
+    EXPECT_EQ(ParseDriftMsFromString(longRun("1")), std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(ParseDriftMsFromString(longRun("0") + "12,5"), 12.5);
+    EXPECT_DOUBLE_EQ(ParseDriftMsFromString(longRun("x") + " -3"), -3.0);
+    EXPECT_DOUBLE_EQ(ParseDriftMsFromString(longRun("-.")), 0.0);
 }
 
 TEST(LeadingDecimalValue, ReadsOnlyANumberAtTheStart)

@@ -8,10 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -190,21 +186,15 @@ TEST(LocalNetworkProbe, LeavesNoSocketOpenAndThePortFree)
     EXPECT_EQ(openSocketCount(), before);
 
     // Nothing still holds the port: an exclusive bind succeeds.
-    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kLinkDiscoveryPort);
-    EXPECT_EQ(::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int probe = bindUdpPort(kLinkDiscoveryPort);
+    EXPECT_GE(probe, 0);
     ::close(probe);
 }
 
 TEST(LocalNetworkProbe, GivesUpQuietlyWhenThePortIsTaken)
 {
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kLinkDiscoveryPort);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int holder = bindUdpPort(kLinkDiscoveryPort);
+    ASSERT_GE(holder, 0);
     const int before = openSocketCount();
     BeatwirePingLocalNetworkForPermission();
     EXPECT_EQ(openSocketCount(), before);

@@ -15,26 +15,45 @@ juce::Rectangle<int> trayIconArea(unsigned long iconWindow)
     return { rootX, rootY, 22, 22 };
 }
 
+// The status line's dot, as the X server shows it.
+juce::Colour statusDot(const juce::Image& window)
+{
+    return window.getPixelAt(38, 336 - 274 - 11);
+}
+
+bool redDot(const juce::Image& window)
+{
+    return statusDot(window).getRed() > 180 && statusDot(window).getGreen() < 120;
+}
+
+bool greenDot(const juce::Image& window)
+{
+    return statusDot(window).getGreen() > 150 && statusDot(window).getRed() < 120;
+}
+
 class Screenshots : public AppTest
 {
 protected:
-    juce::Image windowPicture()
+    // The window once `drawn` holds for its picture: the toolkit draws in
+    // its own time.
+    juce::Image windowPicture(bool (*drawn)(const juce::Image&))
     {
         gui->window->repaint();
-        pump(300);
-        return captureScreen(gui->window->getScreenBounds());
+        juce::Image picture;
+        pumpUntil([&] {
+            picture = captureScreen(gui->window->getScreenBounds());
+            return drawn(picture);
+        });
+        return picture;
     }
 };
 
 TEST_F(Screenshots, WindowStoppedAndRunning)
 {
     launch();
-    const auto stopped = windowPicture();
+    const auto stopped = windowPicture(redDot);
     savePng(stopped, "window-stopped.png");
-    // The stopped dot is red.
-    const auto dot = stopped.getPixelAt(38, 336 - 274 - 11);
-    EXPECT_GT(dot.getRed(), 180);
-    EXPECT_LT(dot.getGreen(), 120);
+    EXPECT_TRUE(redDot(stopped)) << statusDot(stopped).toDisplayString(false);
 
     StatusFileFixture statusFile;
     statusFile.block().tempo = 124.0;
@@ -45,11 +64,9 @@ TEST_F(Screenshots, WindowStoppedAndRunning)
     gui->startDaemon();
     ASSERT_TRUE(standInReady());
     ASSERT_TRUE(pumpUntil([&] { return gui->bpmLabel->getText() == "BPM: 124.0"; }));
-    const auto running = windowPicture();
+    const auto running = windowPicture(greenDot);
     savePng(running, "window-running.png");
-    const auto greenDot = running.getPixelAt(38, 336 - 274 - 11);
-    EXPECT_GT(greenDot.getGreen(), 150);
-    EXPECT_LT(greenDot.getRed(), 120);
+    EXPECT_TRUE(greenDot(running)) << statusDot(running).toDisplayString(false);
     gui->stopDaemon();
 }
 
@@ -71,12 +88,14 @@ TEST_F(Screenshots, TrayIcon)
     ASSERT_TRUE(display->startTray());
     launch();
     const auto iconWindow = reinterpret_cast<unsigned long>(gui->statusItem->button().getWindowHandle());
-    pump(1500);
+    // Docked once the icon sits in the panel along the bottom edge.
+    ASSERT_TRUE(pumpUntil([&] { return trayIconArea(iconWindow).getY() > VirtualDisplay::kHeight - 40; }))
+        << "the icon is not in the panel";
+    pump(200); // lets the panel draw around the icon, for the picture only
     const auto area = trayIconArea(iconWindow);
     // Four times larger, so the 22-pixel icon can be looked at.
     const auto icon = captureScreen(area.expanded(4, 4));
     savePng(icon.rescaled(icon.getWidth() * 4, icon.getHeight() * 4, juce::Graphics::lowResamplingQuality), "tray-icon.png");
     savePng(captureScreen({ 0, VirtualDisplay::kHeight - 40, VirtualDisplay::kWidth, 40 }), "tray-panel.png");
-    EXPECT_GT(area.getY(), VirtualDisplay::kHeight - 40) << "the icon is not in the panel";
 }
 } // namespace

@@ -111,11 +111,8 @@ TEST_F(WithSyncwarden, DriftSetInTheAppShiftsThePlayingLinkSession)
 TEST_F(WithSyncwarden, TakenCommandPortEndsTheDaemonWithExitCode1)
 {
     // Without address reuse on our side the daemon's bind must fail.
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kDaemonPort);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int holder = bindUdpPort(kDaemonPort);
+    ASSERT_GE(holder, 0);
 
     gui->startDaemon();
     EXPECT_TRUE(gui->isRunning) << "first shown as running";

@@ -65,9 +65,11 @@ TEST_F(ViewStyling, CogIsAnEightToothedStarWithAHole)
     EXPECT_EQ(cog.cogColour(), juce::Colour::greyLevel(0.55f));
     cog.setState(juce::Button::buttonDown);
     EXPECT_EQ(cog.cogColour(), juce::Colour::greyLevel(0.55f).withAlpha(0.85f));
-    cog.grabKeyboardFocus();
-    if (cog.hasKeyboardFocus(false))
-        EXPECT_EQ(cog.cogColour(), juce::Colour::greyLevel(0.75f)) << "focus wins over pressed";
+    ASSERT_TRUE(pumpUntil([&] {
+        cog.grabKeyboardFocus();
+        return cog.hasKeyboardFocus(false);
+    }));
+    EXPECT_EQ(cog.cogColour(), juce::Colour::greyLevel(0.75f)) << "focus wins over pressed";
     cog.setState(juce::Button::buttonNormal);
 }
 

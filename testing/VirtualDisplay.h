@@ -1,12 +1,15 @@
 #pragma once
 
-#include <string>
-
 #include <sys/types.h>
+
+namespace beatwire::testing
+{
 
 // An Xvfb of the test's own, inside the test's private /tmp and network
 // namespace, so no other test shares its display, focus or click timing.
-// Optionally a tint2 panel on it as the system tray.
+// Sets DISPLAY; construct it before the toolkit looks for a display.
+// Optionally a tint2 panel on it as the system tray. The servers it starts
+// end with the test even when the test dies.
 class VirtualDisplay
 {
 public:
@@ -34,3 +37,5 @@ private:
 // answers some of the toolkit's first requests with errors, which the
 // default handler would turn into an exit.
 void installLenientXErrorHandler();
+
+} // namespace beatwire::testing

@@ -1,30 +1,31 @@
 #include "VirtualDisplay.h"
 
+#include "PollUntil.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <stdexcept>
-#include <thread>
-
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+namespace beatwire::testing
+{
 
 namespace
 {
-// Every server compiles its keymap into one shared folder under a name made
-// from the display number, so servers started at once need numbers of their
-// own even in namespaces of their own.
+// Every server compiles its keymap into one folder shared by all namespaces,
+// under a name made from the display number, so servers started at once need
+// numbers of their own even in namespaces of their own.
 int displayNumber()
 {
     static const int number = 100 + static_cast<int>(::getpid() % 30000);
@@ -36,17 +37,26 @@ std::string displayName()
     return ":" + std::to_string(displayNumber());
 }
 
+// Starts a program with its output discarded; it is killed when the test
+// ends, however the test ends.
 pid_t spawn(const char* const* argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0)
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
         throw std::runtime_error(std::string("cannot start ") + argv[0]);
+    if (pid == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        ::execvp(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
     return pid;
 }
 
@@ -55,27 +65,27 @@ void endChild(pid_t& pid)
     if (pid <= 0)
         return;
     ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, nullptr, 0);
     pid = -1;
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 int ignoreError(Display*, XErrorEvent*)
 {
     return 0;
+}
+
+// The toolkit uses these window-manager atoms only when they already exist,
+// and the server rejects the windows it makes without them; with no window
+// manager on this display, create them here.
+void announceWindowManagerAtoms(Display* display)
+{
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_COMBO",
+                              "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE",
+                              "_NET_WM_STATE_FULLSCREEN" })
+        XInternAtom(display, name, False);
+    XSync(display, False);
 }
 
 void setCardinals(Display* display, const char* name, std::initializer_list<long> values)
@@ -97,34 +107,35 @@ VirtualDisplay::VirtualDisplay()
     ::mkdir("/tmp/.X11-unix", 01777);
     const auto name = displayName();
     const auto socket = "/tmp/.X11-unix/X" + std::to_string(displayNumber());
+    Display* connection = nullptr;
     // Up once it answers a connection, not merely once its socket exists.
     const auto answers = [&] {
-        if (::access(socket.c_str(), F_OK) != 0)
-            return false;
-        Display* display = XOpenDisplay(name.c_str());
-        if (display == nullptr)
-            return false;
-        XCloseDisplay(display);
-        return true;
+        connection = ::access(socket.c_str(), F_OK) == 0 ? XOpenDisplay(name.c_str()) : nullptr;
+        return connection != nullptr;
     };
     bool died = false;
     const auto serverDied = [&] { return died || (died = ::waitpid(server, nullptr, WNOHANG) == server); };
     // A server that fails at its start (a keymap it could not compile, say)
     // is started once more.
-    for (int attempt = 0; attempt < 3; ++attempt)
+    for (int attempt = 0; attempt < 3 && connection == nullptr; ++attempt)
     {
         const char* const argv[] = { "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", nullptr };
         server = spawn(argv);
         died = false;
-        if (waitFor([&] { return answers() || serverDied(); }, std::chrono::seconds(10)) && !died)
+        if (pollUntil([&] { return answers() || serverDied(); }, std::chrono::seconds(10)) && !died)
             break;
         if (died)
             server = -1; // already collected: its number may belong to someone else by now
         else
             endChild(server);
     }
-    if (server <= 0)
+    if (connection == nullptr)
+    {
+        endChild(server);
         throw std::runtime_error("Xvfb did not come up");
+    }
+    announceWindowManagerAtoms(connection);
+    XCloseDisplay(connection);
     ::setenv("DISPLAY", name.c_str(), 1);
     installLenientXErrorHandler();
 }
@@ -158,10 +169,12 @@ bool VirtualDisplay::startTray()
     }
     const char* const argv[] = { "tint2", nullptr };
     tray = spawn(argv);
-    return waitFor([this] { return trayOwner() != 0; }, std::chrono::seconds(10));
+    return pollUntil([this] { return trayOwner() != 0; }, std::chrono::seconds(10));
 }
 
 void VirtualDisplay::stopTray()
 {
     endChild(tray);
 }
+
+} // namespace beatwire::testing
