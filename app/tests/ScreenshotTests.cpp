@@ -75,11 +75,17 @@ TEST_F(Screenshots, SettingsMenu)
     launch();
     gui->settingsCogButton->triggerClick();
     ASSERT_TRUE(pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
-    pump(400);
     const auto cog = gui->settingsCogButton->getScreenBounds();
-    savePng(captureScreen(juce::Rectangle<int>(cog.getX() - 20, cog.getY() - 10, 300, 320)
-                              .constrainedWithin({ 0, 0, VirtualDisplay::kWidth, VirtualDisplay::kHeight })),
-            "settings-menu.png");
+    const auto area = juce::Rectangle<int>(cog.getX() - 20, cog.getY() - 10, 300, 320)
+                          .constrainedWithin({ 0, 0, VirtualDisplay::kWidth, VirtualDisplay::kHeight });
+    // The menu opens down and right from the cog's corner; picture it once drawn.
+    const auto insideMenu = cog.getPosition() + juce::Point<int>(40, 40) - area.getPosition();
+    juce::Image picture;
+    EXPECT_TRUE(pumpUntil([&] {
+        picture = captureScreen(area);
+        return picture.getPixelAt(insideMenu.x, insideMenu.y).getBrightness() > 0.8f;
+    })) << "the menu was not drawn";
+    savePng(picture, "settings-menu.png");
     juce::PopupMenu::dismissAllActiveMenus();
 }
 
