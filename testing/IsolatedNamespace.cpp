@@ -1,14 +1,18 @@
 #include "IsolatedNamespace.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <vector>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -81,6 +85,53 @@ std::string readWholeFile(const char* path)
     return text.str();
 }
 
+std::string canonical(const char* path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) ? resolved : "";
+}
+
+// "/tmp/a" for any path below /tmp/a; empty for paths elsewhere.
+std::string topUnderTmp(const std::string& path)
+{
+    constexpr std::string_view tmp = "/tmp/";
+    if (path.compare(0, tmp.size(), tmp) != 0)
+        return {};
+    return path.substr(0, path.find('/', tmp.size()));
+}
+
+// A fresh tmpfs on /tmp, through which the given entries of the old /tmp (the
+// build tree, when the checkout lives there) stay reachable at their paths.
+void mountFreshTmpKeeping(std::vector<std::string> kept)
+{
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    kept.erase(std::remove(kept.begin(), kept.end(), std::string{}), kept.end());
+
+    std::vector<int> handles;
+    for (const auto& path : kept)
+        if (const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC); fd >= 0)
+            handles.push_back(fd);
+        else
+            fail("opening " + path + " to keep it");
+
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        fail("mounting tmpfs on /tmp");
+
+    for (std::size_t i = 0; i < kept.size(); ++i)
+    {
+        struct stat info{};
+        ::fstat(handles[i], &info);
+        const bool madeMountPoint = S_ISDIR(info.st_mode)
+                                        ? ::mkdir(kept[i].c_str(), 0755) == 0
+                                        : ::close(::open(kept[i].c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0;
+        const std::string source = "/proc/self/fd/" + std::to_string(handles[i]);
+        if (!madeMountPoint || ::mount(source.c_str(), kept[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            fail("keeping " + kept[i]);
+        ::close(handles[i]);
+    }
+}
+
 } // namespace
 
 void setUserDatabaseHome(const std::string& home)
@@ -105,8 +156,7 @@ void enterIsolatedNamespaces()
         fail("unshare (tests must run as root)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail("making mounts private");
-    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-        fail("mounting tmpfs on /tmp");
+    mountFreshTmpKeeping({topUnderTmp(canonical("/proc/self/exe")), topUnderTmp(canonical("."))});
     bringLoopbackUp();
     if (::mkdir(kIsolatedHome, 0755) != 0)
         fail("creating the test home");
