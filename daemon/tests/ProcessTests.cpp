@@ -1,13 +1,18 @@
+#include "AppSideStatusView.h"
+#include "SharedStatusBlock.h"
 #include "SyncwardenProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -77,6 +82,36 @@ TEST(SyncwardenProcess, aSignalRightAtLaunchStillEndsCleanlyOnceStarted)
     ASSERT_TRUE(exitCode.has_value());
     EXPECT_EQ(*exitCode, 0);
     EXPECT_NE(daemon.output().find("=== Syncwarden Stopped ==="), std::string::npos);
+}
+
+TEST(SyncwardenProcess, aConsoleThatNobodyReadsDoesNotEndTheDaemon)
+{
+    const pid_t daemon = launchSyncwardenWithClosedConsole();
+    int status = 0;
+    bool ended = false;
+    // Every console line fails, the first one long before the status block
+    // exists; the commands still take effect.
+    const bool armed = eventually([&] {
+        ended = ::waitpid(daemon, &status, WNOHANG) == daemon;
+        if (ended)
+            return true;
+        struct stat file{};
+        if (::stat(kStatusShmFilePath, &file) == 0 && file.st_size == 96)
+        {
+            AppSideStatusView app;
+            if (app.mapped() && app.magic() == kStatusBlockMagic && app.syncArmed() == 1)
+                return true;
+        }
+        sendCommand("ARM_SYNC");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    });
+    ASSERT_FALSE(ended) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(armed);
+    ::kill(daemon, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SyncwardenProcess, aTakenPortEndsStartUpWithExitCodeOne)
