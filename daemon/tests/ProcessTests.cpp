@@ -175,12 +175,27 @@ TEST(PluginListener, countsQuietSecondsAndEmptyDatagramsAsTimeOuts)
 {
     SyncwardenProcess daemon;
     ASSERT_NE(daemon.waitUntilStarted(), std::string::npos);
-    for (int i = 0; i < 4; ++i)
-        sendCommand("");
-    const auto at = daemon.waitForOutput(">>> Still listening for tempo packets... (10 timeouts) <<<\n", 0,
-                                         std::chrono::seconds(20));
-    ASSERT_NE(at, std::string::npos) << daemon.output();
+    const auto sendEmpty = [](int count) {
+        for (int i = 0; i < count; ++i)
+            sendCommand("");
+    };
+
+    // Ten empty datagrams reach the tenth time-out at once, seconds before
+    // ten quiet seconds could.
+    sendEmpty(10);
+    const auto tenth = daemon.waitForOutput(">>> Still listening for tempo packets... (10 timeouts) <<<\n");
+    ASSERT_NE(tenth, std::string::npos) << daemon.output();
+    EXPECT_EQ(daemon.output().substr(0, tenth).find("Uptime: 5s"), std::string::npos);
     EXPECT_EQ(daemon.output().find(">>> PACKET #"), std::string::npos);
+
+    // A datagram does not reset the count; quiet seconds add to it.
+    sendCommand("ARM_SYNC");
+    sendEmpty(5);
+    const auto twentieth = daemon.waitForOutput("(20 timeouts) <<<\n", tenth);
+    ASSERT_NE(twentieth, std::string::npos) << daemon.output();
+    const std::string between = daemon.output().substr(tenth, twentieth - tenth);
+    EXPECT_NE(between.find(">>> VST SYNC ARMED <<<"), std::string::npos);
+    EXPECT_EQ(between.find("(10 timeouts)"), std::string::npos);
 }
 
 } // namespace
