@@ -41,6 +41,9 @@ int main(int, char**)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGINT, signalHandler);
     std::signal(SIGTERM, signalHandler);
+    // A console that nobody reads any more (its pipe closed) must not end the
+    // Link peer: the writes fail quietly and the daemon goes on.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const bool started = daemon.start();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);

@@ -200,8 +200,12 @@ private:
     sockaddr_in address{};
 };
 
+// Over the values that were measured: a change not seen in time is NaN and
+// would break the sort's ordering.
 double percentile(std::vector<double> values, double fraction)
 {
+    values.erase(std::remove_if(values.begin(), values.end(), [](double value) { return std::isnan(value); }),
+                 values.end());
     if (values.empty())
         return NAN;
     std::sort(values.begin(), values.end());
@@ -224,9 +228,16 @@ double timeUntilVisible(const std::function<void()>& change, const std::function
 
 void printLatencyRow(const char* what, const std::vector<double>& syncwarden, const std::vector<double>& floor)
 {
-    std::printf("%-12s %10.0f %10.0f %12.0f %12.0f %14.0f\n", what, percentile(syncwarden, 0.5),
+    const auto unseen = [](const std::vector<double>& values) {
+        return std::count_if(values.begin(), values.end(), [](double value) { return std::isnan(value); });
+    };
+    std::printf("%-12s %10.0f %10.0f %12.0f %12.0f %14.0f", what, percentile(syncwarden, 0.5),
                 percentile(syncwarden, 0.99), percentile(floor, 0.5), percentile(floor, 0.99),
                 percentile(syncwarden, 0.5) - percentile(floor, 0.5));
+    if (unseen(syncwarden) + unseen(floor) > 0)
+        std::printf("  not seen within 2 s: %ld, floor %ld", static_cast<long>(unseen(syncwarden)),
+                    static_cast<long>(unseen(floor)));
+    std::printf("\n");
 }
 
 void measureLatency(DaemonUnderTest& daemon, int samples)

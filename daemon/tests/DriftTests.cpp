@@ -49,6 +49,15 @@ protected:
         return static_cast<double>(before - beatSixteenUs());
     }
 
+    // Returns once the driver has made at least one full round of passes
+    // since now: its status write comes every 25 passes.
+    void waitForDriverPasses()
+    {
+        const auto first = daemon.waitForOutput(">>> STATUS WRITTEN: ", daemon.output().size());
+        ASSERT_NE(first, std::string::npos);
+        ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", first), std::string::npos);
+    }
+
     std::unique_ptr<AppSideStatusView> app; // the file exists once Syncwarden has started
 };
 
@@ -79,9 +88,7 @@ TEST_F(Drift, anUnusableDriftIsNotAppliedAndLaterValuesStillAre)
     EXPECT_NEAR(driftShiftUs(400.0), 400.0, kShiftToleranceUs);
     const auto before = beatSixteenUs();
     app->setDriftUs(std::numeric_limits<double>::infinity());
-    // Two driver status writes later the timeline has not moved.
-    const auto first = daemon.waitForOutput(">>> STATUS WRITTEN: ", seen);
-    ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", first), std::string::npos);
+    waitForDriverPasses();
     EXPECT_EQ(beatSixteenUs(), before);
     EXPECT_NEAR(driftShiftUs(100.0), -300.0, kShiftToleranceUs);
 }
@@ -93,8 +100,7 @@ TEST_F(Drift, changesWhileStoppedWaitForTheNextStart)
     ASSERT_TRUE(eventually([&] { return !peer->view(peer->now()).playing; }));
     const auto before = beatSixteenUs();
     app->setDriftUs(400.0);
-    const auto first = daemon.waitForOutput(">>> STATUS WRITTEN: ", seen);
-    ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", first), std::string::npos);
+    waitForDriverPasses();
     EXPECT_EQ(beatSixteenUs(), before) << "nothing moves while stopped";
 
     const auto at = startAtBeatSixteen();

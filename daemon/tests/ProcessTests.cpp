@@ -1,13 +1,18 @@
+#include "AppSideStatusView.h"
+#include "SharedStatusBlock.h"
 #include "SyncwardenProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -79,6 +84,36 @@ TEST(SyncwardenProcess, aSignalRightAtLaunchStillEndsCleanlyOnceStarted)
     EXPECT_NE(daemon.output().find("=== Syncwarden Stopped ==="), std::string::npos);
 }
 
+TEST(SyncwardenProcess, aConsoleThatNobodyReadsDoesNotEndTheDaemon)
+{
+    const pid_t daemon = launchSyncwardenWithClosedConsole();
+    int status = 0;
+    bool ended = false;
+    // Every console line fails, the first one long before the status block
+    // exists; the commands still take effect.
+    const bool armed = eventually([&] {
+        ended = ::waitpid(daemon, &status, WNOHANG) == daemon;
+        if (ended)
+            return true;
+        struct stat file{};
+        if (::stat(kStatusShmFilePath, &file) == 0 && file.st_size == 96)
+        {
+            AppSideStatusView app;
+            if (app.mapped() && app.magic() == kStatusBlockMagic && app.syncArmed() == 1)
+                return true;
+        }
+        sendCommand("ARM_SYNC");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    });
+    ASSERT_FALSE(ended) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(armed);
+    ::kill(daemon, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(SyncwardenProcess, aTakenPortEndsStartUpWithExitCodeOne)
 {
     SyncwardenProcess first;
@@ -140,12 +175,27 @@ TEST(PluginListener, countsQuietSecondsAndEmptyDatagramsAsTimeOuts)
 {
     SyncwardenProcess daemon;
     ASSERT_NE(daemon.waitUntilStarted(), std::string::npos);
-    for (int i = 0; i < 4; ++i)
-        sendCommand("");
-    const auto at = daemon.waitForOutput(">>> Still listening for tempo packets... (10 timeouts) <<<\n", 0,
-                                         std::chrono::seconds(20));
-    ASSERT_NE(at, std::string::npos) << daemon.output();
+    const auto sendEmpty = [](int count) {
+        for (int i = 0; i < count; ++i)
+            sendCommand("");
+    };
+
+    // Ten empty datagrams reach the tenth time-out at once, seconds before
+    // ten quiet seconds could.
+    sendEmpty(10);
+    const auto tenth = daemon.waitForOutput(">>> Still listening for tempo packets... (10 timeouts) <<<\n");
+    ASSERT_NE(tenth, std::string::npos) << daemon.output();
+    EXPECT_EQ(daemon.output().substr(0, tenth).find("Uptime: 5s"), std::string::npos);
     EXPECT_EQ(daemon.output().find(">>> PACKET #"), std::string::npos);
+
+    // A datagram does not reset the count; quiet seconds add to it.
+    sendCommand("ARM_SYNC");
+    sendEmpty(5);
+    const auto twentieth = daemon.waitForOutput("(20 timeouts) <<<\n", tenth);
+    ASSERT_NE(twentieth, std::string::npos) << daemon.output();
+    const std::string between = daemon.output().substr(tenth, twentieth - tenth);
+    EXPECT_NE(between.find(">>> VST SYNC ARMED <<<"), std::string::npos);
+    EXPECT_EQ(between.find("(10 timeouts)"), std::string::npos);
 }
 
 } // namespace

@@ -108,6 +108,7 @@ struct DawStop
     int mode;
     bool withBeat;
     bool forcesBeat;
+    std::string quantum = "4.0000"; // below 1 counts as 4
 };
 
 class DawStops : public LinkSessionFixture, public ::testing::WithParamInterface<DawStop>
@@ -125,7 +126,7 @@ TEST_P(DawStops, pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly)
 
     const auto stopAt = startTime + std::chrono::seconds(1);
     const double runningBeat = peer->view(stopAt).beat;
-    const std::string text = "DAW_STOP " + std::to_string(stopAt.count()) + (stop.withBeat ? " 32.00000000 4.0000" : "");
+    const std::string text = "DAW_STOP " + std::to_string(stopAt.count()) + (stop.withBeat ? " 32.00000000 " + stop.quantum : "");
     command(text, ">>> DAW transport STOP (Link pause; VST sync stays armed) <<<\n");
     EXPECT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: 120.0|1|ON <<<", seen), std::string::npos)
         << "the sync stays armed";
@@ -138,9 +139,11 @@ TEST_P(DawStops, pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly)
 
 INSTANTIATE_TEST_SUITE_P(Modes, DawStops,
                          ::testing::Values(DawStop{0, true, false}, DawStop{1, true, false}, DawStop{2, true, true},
-                                           DawStop{0, false, false}, DawStop{2, false, false}),
+                                           DawStop{2, true, true, "0.5000"}, DawStop{0, false, false},
+                                           DawStop{2, false, false}),
                          [](const auto& info) {
-                             return "mode" + std::to_string(info.param.mode) + (info.param.withBeat ? "WithBeat" : "");
+                             return "mode" + std::to_string(info.param.mode) + (info.param.withBeat ? "WithBeat" : "")
+                                    + (info.param.quantum == "4.0000" ? "" : "AndAQuantumBelowOne");
                          });
 
 TEST_F(StartStop, startingInstantlyStartsEveryTime)

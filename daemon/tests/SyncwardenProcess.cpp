@@ -151,6 +151,27 @@ std::optional<int> SyncwardenProcess::waitForExit(std::chrono::milliseconds time
     return WEXITSTATUS(status);
 }
 
+pid_t launchSyncwardenWithClosedConsole()
+{
+    int console[2];
+    if (::pipe2(console, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    ::close(console[0]);
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0)
+    {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(console[1], STDOUT_FILENO);
+        ::dup2(console[1], STDERR_FILENO);
+        ::execl(SYNCWARDEN_PATH, SYNCWARDEN_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(console[1]);
+    return child;
+}
+
 void sendCommand(const std::string& text)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

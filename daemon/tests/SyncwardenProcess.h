@@ -54,6 +54,11 @@ private:
     bool pipesClosed = false; // under mutex
 };
 
+// Starts the built Syncwarden with its standard output and error going into
+// a pipe that nobody reads: its reading end is closed before the start.
+// Returns the process id; the caller reaps it.
+pid_t launchSyncwardenWithClosedConsole();
+
 // Sends one datagram to Syncwarden's command port on 127.0.0.1.
 void sendCommand(const std::string& text);
 

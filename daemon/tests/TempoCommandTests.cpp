@@ -61,7 +61,8 @@ TEST_F(TempoCommands, invalidTemposChangeNothing)
 
 TEST_F(TempoCommands, aPeerJoiningTheSessionDoesNotChangeItsTempo)
 {
-    command("BPM 133.00", ">>> Link session tempo updated to 133 BPM <<<");
+    ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos);
+    command("BPM 133.00", ">>> Link session tempo updated to 133.0 BPM <<<");
     joinPeer(90.0);
     EXPECT_TRUE(eventually([&] { return std::abs(peer->view(peer->now()).tempo - 133.0) < 1e-3; }));
     EXPECT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: 133.0|1|OFF <<<", seen), std::string::npos);
