@@ -20,10 +20,14 @@ juce::PluginHostType::HostType currentHostType()
 
 bool isAppleHost()
 {
-    const auto type = currentHostType();
-    return type == juce::PluginHostType::AppleGarageBand
-           || type == juce::PluginHostType::AppleLogic
-           || type == juce::PluginHostType::AppleMainStage;
+    return isAppleHostType(currentHostType());
+}
+
+bool isAppleHostType(juce::PluginHostType::HostType hostType)
+{
+    return hostType == juce::PluginHostType::AppleGarageBand
+           || hostType == juce::PluginHostType::AppleLogic
+           || hostType == juce::PluginHostType::AppleMainStage;
 }
 
 void overrideHostType(std::optional<juce::PluginHostType::HostType> hostType)

@@ -1,5 +1,6 @@
 #include "EditorCompHolder.h"
 
+#include "AppleHost.h"
 #include "PluginContainerShrink.h"
 
 namespace beatwire::hostwindow
@@ -12,12 +13,6 @@ namespace
 constexpr int kDeferredShrinkDelaysMs[] = {80, 200, 450, 900, 1600, 2500};
 constexpr int kLogicExtraShrinkDelaysMs[] = {3500, 5000, 8000, 12000};
 } // namespace
-
-bool isAppleHostType(juce::PluginHostType::HostType hostType)
-{
-    return hostType == juce::PluginHostType::AppleGarageBand || hostType == juce::PluginHostType::AppleLogic ||
-           hostType == juce::PluginHostType::AppleMainStage;
-}
 
 EditorCompHolder::EditorCompHolder(std::unique_ptr<juce::AudioProcessorEditor> editor, HostWindowSystem& system,
                                    HostView& view, juce::PluginHostType::HostType type)

@@ -14,10 +14,6 @@
 namespace beatwire::hostwindow
 {
 
-// True in GarageBand, Logic and MainStage: there only the Audio Unit view is
-// fixed, never the host's containers or windows.
-bool isAppleHostType(juce::PluginHostType::HostType hostType);
-
 class EditorCompHolder : public juce::Component
 {
   public:
