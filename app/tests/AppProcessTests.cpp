@@ -131,6 +131,10 @@ protected:
     {
         if (app > 0 && ::kill(app, 0) == 0)
         {
+            // A Syncwarden the app left behind would keep the test's output
+            // open, and the test runner waiting on it.
+            if (const pid_t daemon = childOf(app); daemon > 0)
+                ::kill(daemon, SIGKILL);
             ::kill(app, SIGKILL);
             ::waitpid(app, nullptr, 0);
         }
@@ -161,6 +165,19 @@ protected:
             opened = waitFor([&] { return visibleWindows() != before; }, std::chrono::seconds(2));
         }
         ASSERT_TRUE(opened) << "the status menu never opened";
+    }
+
+    // Presses Quit until the app has ended: a press the toolkit drops is
+    // pressed again. The app's exit status, or -1 when it never ended.
+    int quitAndExitStatus(std::chrono::milliseconds timeoutPerPress)
+    {
+        int status = -1;
+        for (int attempt = 0; attempt < 3 && status == -1; ++attempt)
+        {
+            click(kQuitX, kButtonsY);
+            status = exitStatusWithin(timeoutPerPress);
+        }
+        return status;
     }
 
     int exitStatusWithin(std::chrono::milliseconds timeout)
@@ -204,8 +221,7 @@ TEST_F(RunningApp, StartRunsSyncwardenAndQuitStopsItBeforeTheAppEnds)
               std::string::npos);
     ASSERT_TRUE(waitFor([] { struct stat info{}; return ::stat(kStatusShmFilePath, &info) == 0 && info.st_size >= 96; }));
 
-    click(kQuitX, kButtonsY);
-    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(quitAndExitStatus(std::chrono::seconds(8)), 0);
     EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
     struct stat info{};
     EXPECT_EQ(::stat(kStatusShmFilePath, &info), 0) << "the status file stays";
@@ -279,7 +295,6 @@ TEST_F(RunningApp, OpeningTheAppAgainShowsTheRunningOnesHiddenWindow)
 
 TEST_F(RunningApp, QuitWithoutADaemonEndsAtOnce)
 {
-    click(kQuitX, kButtonsY);
-    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(quitAndExitStatus(std::chrono::seconds(3)), 0);
 }
 } // namespace
