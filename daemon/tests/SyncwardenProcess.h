@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PollUntil.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -62,16 +64,8 @@ pid_t launchSyncwardenWithClosedConsole();
 // Sends one datagram to Syncwarden's command port on 127.0.0.1.
 void sendCommand(const std::string& text);
 
-// Polls `condition` until it holds or the time-out passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+// Polls `condition` closely, as Syncwarden answers within milliseconds.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return beatwire::testing::pollUntil(condition, timeout, std::chrono::milliseconds(2));
 }
