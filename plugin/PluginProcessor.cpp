@@ -166,7 +166,7 @@ bool BeatwireAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* BeatwireAudioProcessor::createEditor()
 {
-    if (wrapperType != wrapperType_AudioUnit && wrapperType != wrapperType_AudioUnitv3)
+    if (!isAudioUnit())
         return new BeatwireAudioProcessorEditor(*this);
 
     auto* editor = new BeatwireAudioProcessorEditorAU(*this);
