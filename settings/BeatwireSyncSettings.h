@@ -8,6 +8,23 @@
 namespace BeatwireSyncSettings
 {
 
+// The values the files, the int interfaces and the plug-in's saved state carry.
+enum SyncStartAnchorMode : int
+{
+    DawBarStart = 0,
+    NextBar = 1
+};
+
+enum LinkSessionStartMode : int
+{
+    ExternalPeers = 0,
+    StartAfterFourBeats = 1,
+    StartInstantly = 2
+};
+
+// The tempo every side assumes until the DAW has reported one.
+constexpr double kInitialTempoBpm = 120.0;
+
 // Start-beat alignment: 0 "DAW bar start" (default), 1 "Next bar".
 int readSyncStartAnchorMode();
 bool writeSyncStartAnchorMode(int mode);
