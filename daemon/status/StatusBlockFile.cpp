@@ -1,11 +1,63 @@
 #include "StatusBlockFile.h"
 
+#include "BeatwireSyncSettings.h"
+
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace
+{
+
+// Robust mutexes and a lock with a deadline on a steady clock are Linux's;
+// elsewhere the mutex is a plain process-shared one, polled up to the bound.
+#if defined(__linux__)
+
+int lockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds patience)
+{
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto nanoseconds = deadline.tv_nsec + std::chrono::nanoseconds(patience).count();
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+}
+
+bool recoverFromDeadHolder(pthread_mutex_t& mutex)
+{
+    return pthread_mutex_consistent(&mutex) == 0;
+}
+
+#else
+
+int lockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;)
+    {
+        const int result = pthread_mutex_trylock(&mutex);
+        if (result != EBUSY)
+            return result;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ETIMEDOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool recoverFromDeadHolder(pthread_mutex_t&)
+{
+    return false;
+}
+
+#endif
+
+} // namespace
 
 int openStatusFile(const char* path, bool create)
 {
@@ -40,29 +92,36 @@ void unmapStatusBlock(SharedStatusBlock* block)
     ::munmap(block, sizeof(SharedStatusBlock));
 }
 
-void initialiseStatusBlock(SharedStatusBlock& block)
+void initialiseStatusBlock(SharedStatusBlock& block, double driftUs)
 {
+    block.magic = 0;
+    std::atomic_thread_fence(std::memory_order_release);
+
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+#if defined(__linux__)
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+#endif
     pthread_mutex_init(&block.mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-
-    // The magic goes in after the mutex: whoever sees it finds a usable mutex.
-    block.magic = kStatusBlockMagic;
-    block.tempo = 120.0;
+    block.tempo = BeatwireSyncSettings::kInitialTempoBpm;
     block.numPeers = 0;
     block.syncArmed = 0;
-    block.driftUs = 0.0;
+    block.driftUs = driftUs;
+
+    // Whoever sees the magic finds a usable mutex and whole values.
+    std::atomic_thread_fence(std::memory_order_release);
+    block.magic = kStatusBlockMagic;
 }
 
-StatusBlockLock::StatusBlockLock(SharedStatusBlock& lockedBlock)
+StatusBlockLock::StatusBlockLock(SharedStatusBlock& lockedBlock, std::chrono::milliseconds patience)
     : block(lockedBlock)
 {
-    const int result = pthread_mutex_lock(&block.mutex);
+    const int result = lockWithin(block.mutex, patience);
     // Every field is one aligned store, so a holder that died left no torn value.
-    isLocked = result == 0 || (result == EOWNERDEAD && pthread_mutex_consistent(&block.mutex) == 0);
+    isLocked = result == 0 || (result == EOWNERDEAD && recoverFromDeadHolder(block.mutex));
+    waitedInVain = result == ETIMEDOUT;
 }
 
 StatusBlockLock::~StatusBlockLock()

@@ -2,6 +2,8 @@
 
 #include "SharedStatusBlock.h"
 
+#include <chrono>
+
 // Safe access to the status file, which lies in a folder every user can write:
 // nothing here follows a symlink, accepts a file that is not a regular file
 // owned by this user, or touches the mapping beyond the file's end.
@@ -21,24 +23,34 @@ bool statusFileHoldsBlock(int fd);
 SharedStatusBlock* mapStatusBlock(int fd);
 void unmapStatusBlock(SharedStatusBlock* block);
 
-// Gives the block a fresh robust process-shared mutex, then the magic and the
-// start values: tempo 120, no peers, not armed, no drift. Done without the
-// lock, before anyone else can be using the block.
-void initialiseStatusBlock(SharedStatusBlock& block);
+// Gives the block a fresh process-shared mutex (robust where the platform has
+// robust mutexes), the start values (tempo 120, no peers, not armed, the given
+// drift) and then the magic. Done without the lock, while nobody else can be
+// using the block: until the magic is back, the app leaves it alone.
+void initialiseStatusBlock(SharedStatusBlock& block, double driftUs = 0.0);
 
-// Holds the block's mutex for one access. A holder that died inside its
-// critical section leaves the mutex to be recovered, not to hang us forever.
+// How long one access waits for the block's lock. Every critical section is a
+// few loads and stores, so a lock held this long is held by a holder that will
+// not give it back (or by garbage in the shared file).
+constexpr std::chrono::milliseconds kStatusLockPatience{250};
+
+// Holds the block's mutex for one access, waiting at most `patience` for it.
+// Where mutexes are robust, a holder that died inside its critical section
+// leaves the mutex to be recovered, not to hang us.
 class StatusBlockLock
 {
 public:
-    explicit StatusBlockLock(SharedStatusBlock& block);
+    explicit StatusBlockLock(SharedStatusBlock& block, std::chrono::milliseconds patience = kStatusLockPatience);
     ~StatusBlockLock();
     StatusBlockLock(const StatusBlockLock&) = delete;
     StatusBlockLock& operator=(const StatusBlockLock&) = delete;
 
     bool locked() const { return isLocked; }
+    // Not locked because someone kept the lock for the whole patience.
+    bool timedOut() const { return waitedInVain; }
 
 private:
     SharedStatusBlock& block;
-    bool isLocked;
+    bool isLocked = false;
+    bool waitedInVain = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -24,15 +25,24 @@ void makeFile(const char* path, off_t size)
     ::close(fd);
 }
 
+void removeTestFiles()
+{
+    ::unlink(kPath);
+    ::unlink("/tmp/victim");
+}
+
 class StatusBlockFile : public ::testing::Test
 {
 protected:
+    void SetUp() override { removeTestFiles(); }
+
     void TearDown() override
     {
         if (block)
             unmapStatusBlock(block);
         if (fd >= 0)
             ::close(fd);
+        removeTestFiles();
     }
 
     void openAndMap()
@@ -133,6 +143,35 @@ TEST_F(StatusBlockFile, aHolderThatDiedInsideTheLockDoesNotHangTheOtherSide)
     }
     StatusBlockLock again(*block);
     EXPECT_TRUE(again.locked()) << "the recovered mutex stays usable";
+}
+
+TEST_F(StatusBlockFile, aLockWordNobodyWillReleaseIsWaitedForOnlyUpToThePatience)
+{
+    openAndMap();
+    // A lock owned by a thread that never existed, without the owner-died state.
+    const unsigned char garbage[4] = {0x34, 0x12, 0x00, 0x00};
+    ASSERT_EQ(::pwrite(fd, garbage, sizeof garbage, 8), 4);
+
+    using Clock = std::chrono::steady_clock;
+    for (const std::chrono::milliseconds patience : {kStatusLockPatience, std::chrono::milliseconds(0)})
+    {
+        const auto before = Clock::now();
+        StatusBlockLock lock(*block, patience);
+        const auto waited = Clock::now() - before;
+        EXPECT_FALSE(lock.locked());
+        EXPECT_TRUE(lock.timedOut());
+        EXPECT_GE(waited, patience);
+        // Bounded, not timed: a hang is what this catches.
+        EXPECT_LT(waited, patience + std::chrono::seconds(1)) << patience.count() << " ms";
+    }
+}
+
+TEST_F(StatusBlockFile, aFreeLockIsTakenAtOnceEvenWithoutPatience)
+{
+    openAndMap();
+    StatusBlockLock lock(*block, std::chrono::milliseconds(0));
+    EXPECT_TRUE(lock.locked());
+    EXPECT_FALSE(lock.timedOut());
 }
 
 } // namespace
