@@ -2,8 +2,6 @@
 
 #include "ConsoleOutput.h"
 
-#include <stdexcept>
-
 namespace
 {
 
@@ -25,12 +23,10 @@ void Syncwarden::driveLinkSession()
                 {
                     const auto storedUs = getDriftUsRounded();
                     const int64_t appliedUs = appliedDriftUs.load(std::memory_order_relaxed);
-                    int64_t deltaUs = 0;
+                    // Both lie within the timeline's drift range, so the change fits.
                     if (storedUs && *storedUs != appliedUs)
                     {
-                        if (__builtin_sub_overflow(*storedUs, appliedUs, &deltaUs))
-                            throw std::overflow_error("drift change beyond 64 bits");
-                        applyDriftDeltaMicros(deltaUs);
+                        applyDriftDeltaMicros(*storedUs - appliedUs);
                         appliedDriftUs.store(*storedUs, std::memory_order_relaxed);
                     }
                 }

@@ -2,16 +2,17 @@
 
 #include "BeatwireSyncSettings.h"
 #include "ConsoleOutput.h"
+#include "TimelineRange.h"
 
 #include <ableton/Link.hpp>
-
-#include <stdexcept>
 
 namespace
 {
 
-constexpr int kStartAfterFourBeats = 1;
-constexpr int kStartInstantly = 2;
+using BeatwireSyncSettings::ExternalPeers;
+using BeatwireSyncSettings::StartAfterFourBeats;
+using BeatwireSyncSettings::StartInstantly;
+
 constexpr double kFixedQuantum = 4.0;
 
 // Link keeps a start/stop change only when its commit's clock reading is later
@@ -26,6 +27,14 @@ void waitForNextMicrosecond(const ableton::Link& link)
 }
 
 } // namespace
+
+bool Syncwarden::refuseBeyondTimeline(const char* commandWord, const PluginCommand& command)
+{
+    const char* value = valueBeyondTimeline(command);
+    if (value != nullptr)
+        logLine(">>> ", commandWord, " refused: ", value, " beyond what a Link timeline can hold <<<");
+    return value != nullptr;
+}
 
 std::chrono::microseconds Syncwarden::linkHostTimeNow() const
 {
@@ -47,6 +56,8 @@ void Syncwarden::handleArmSync(bool armed)
 void Syncwarden::handleStartSync(const PluginCommand& command)
 {
     logLine(">>> SYNC COMMAND: START <<<");
+    if (refuseBeyondTimeline("START_SYNC", command))
+        return;
     try
     {
         double q = 0.0;
@@ -59,18 +70,18 @@ void Syncwarden::handleStartSync(const PluginCommand& command)
             auto state = link->captureAppSessionState();
             q = command.quantum < 1.0 ? kFixedQuantum : command.quantum;
             mode = BeatwireSyncSettings::readLinkSessionStartMode();
-            if (mode == kStartAfterFourBeats || mode == kStartInstantly)
+            if (mode == StartAfterFourBeats || mode == StartInstantly)
                 q = kFixedQuantum;
             quantum.store(q);
             const auto t = commandTime(command.hostUs);
             tempo = command.bpm > 0.0 ? command.bpm : pluginTempo.load();
             if (!(tempo > 0.0))
-                tempo = 120.0;
+                tempo = BeatwireSyncSettings::kInitialTempoBpm;
             peers = link->numPeers();
-            request = mode == 0 && peers > 0;
+            request = mode == ExternalPeers && peers > 0;
 
             state.setTempo(tempo, t);
-            if (mode == kStartInstantly)
+            if (mode == StartInstantly)
             {
                 state.setIsPlaying(false, t);
                 state.forceBeatAtTime(command.beat, t, q);
@@ -112,6 +123,8 @@ void Syncwarden::handleStartSync(const PluginCommand& command)
 void Syncwarden::handleStopSync(const PluginCommand& command)
 {
     logLine(">>> SYNC COMMAND: STOP <<<");
+    if (refuseBeyondTimeline("STOP_SYNC", command))
+        return;
     try
     {
         {
@@ -135,6 +148,8 @@ void Syncwarden::handleStopSync(const PluginCommand& command)
 void Syncwarden::handleDawStop(const PluginCommand& command)
 {
     logLine(">>> DAW transport STOP (Link pause; VST sync stays armed) <<<");
+    if (refuseBeyondTimeline("DAW_STOP", command))
+        return;
     try
     {
         {
@@ -142,7 +157,7 @@ void Syncwarden::handleDawStop(const PluginCommand& command)
             auto state = link->captureAppSessionState();
             const auto t = commandTime(command.hostUs);
             state.setIsPlaying(false, t);
-            if (BeatwireSyncSettings::readLinkSessionStartMode() == kStartInstantly && command.beat >= 0.0)
+            if (BeatwireSyncSettings::readLinkSessionStartMode() == StartInstantly && command.beat >= 0.0)
                 state.forceBeatAtTime(command.beat, t, command.quantum < 1.0 ? kFixedQuantum : command.quantum);
             link->commitAppSessionState(state);
             playing.store(false);
@@ -164,6 +179,8 @@ void Syncwarden::handleTempo(const PluginCommand& command)
         logLine(">>> INVALID TEMPO VALUE: ", bpm, " <<<");
         return;
     }
+    if (refuseBeyondTimeline("BPM", command))
+        return;
     const double oldTempo = pluginTempo.exchange(bpm);
     logLine(">>> TEMPO UPDATED: ", oldTempo, " → ", bpm, " BPM <<<");
     try
@@ -192,10 +209,7 @@ void Syncwarden::applyDriftDeltaMicros(int64_t deltaUs)
         q = kFixedQuantum;
     auto state = link->captureAppSessionState();
     const auto now = linkHostTimeNow();
-    int64_t shiftedUs = 0;
-    if (__builtin_add_overflow(now.count(), deltaUs, &shiftedUs))
-        throw std::overflow_error("drift shift beyond the clock's range");
-    const double beat = state.beatAtTime(std::chrono::microseconds{shiftedUs}, q);
+    const double beat = state.beatAtTime(now + std::chrono::microseconds{deltaUs}, q);
     state.forceBeatAtTime(beat, now, q);
     link->commitAppSessionState(state);
 }

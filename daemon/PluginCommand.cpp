@@ -2,22 +2,18 @@
 
 #include <locale>
 #include <sstream>
+#include <string_view>
 
 namespace
 {
 
 constexpr const char* kTrimmed = " \t\n\r";
 
-bool startsWith(const std::string& text, const char* word)
-{
-    return text.rfind(word, 0) == 0;
-}
-
 // The arguments after a command word, read as formatted stream extraction
 // reads numbers: a failed read leaves every later read failed too.
-std::istringstream argumentsAfter(const std::string& text, std::size_t wordLength)
+std::istringstream argumentsAfter(const std::string& text, std::string_view word)
 {
-    std::istringstream in(trimCommandText(text.substr(wordLength)));
+    std::istringstream in(trimCommandText(text.substr(word.size())));
     in.imbue(std::locale::classic());
     return in;
 }
@@ -27,10 +23,11 @@ bool hasArguments(const std::istringstream& in)
     return !in.str().empty();
 }
 
-PluginCommand parseStartSync(const std::string& text)
+PluginCommand parseStartSync(const std::string& text, std::string_view word)
 {
-    PluginCommand command{PluginCommandKind::StartSync, 0.0, -1, 4.0, -1.0};
-    auto in = argumentsAfter(text, 10);
+    PluginCommand command;
+    command.kind = PluginCommandKind::StartSync;
+    auto in = argumentsAfter(text, word);
     if (!hasArguments(in))
         return command;
     long long hostUs = -1;
@@ -49,10 +46,11 @@ PluginCommand parseStartSync(const std::string& text)
     return command;
 }
 
-PluginCommand parseStopSync(const std::string& text)
+PluginCommand parseStopSync(const std::string& text, std::string_view word)
 {
-    PluginCommand command{PluginCommandKind::StopSync, 0.0, -1, 4.0, -1.0};
-    auto in = argumentsAfter(text, 9);
+    PluginCommand command;
+    command.kind = PluginCommandKind::StopSync;
+    auto in = argumentsAfter(text, word);
     if (!hasArguments(in))
         return command;
     long long hostUs = -1;
@@ -61,10 +59,12 @@ PluginCommand parseStopSync(const std::string& text)
     return command;
 }
 
-PluginCommand parseDawStop(const std::string& text)
+PluginCommand parseDawStop(const std::string& text, std::string_view word)
 {
-    PluginCommand command{PluginCommandKind::DawStop, -1.0, -1, 4.0, -1.0};
-    auto in = argumentsAfter(text, 8);
+    PluginCommand command;
+    command.kind = PluginCommandKind::DawStop;
+    command.beat = -1.0; // no bar-start beat
+    auto in = argumentsAfter(text, word);
     if (!hasArguments(in))
         return command;
     long long hostUs = -1;
@@ -81,10 +81,12 @@ PluginCommand parseDawStop(const std::string& text)
     return command;
 }
 
-PluginCommand parseTempoCommand(const std::string& trimmed)
+// Reads the whole text: the word with whatever is joined to it, then the tempo.
+PluginCommand parseTempoCommand(const std::string& text, std::string_view)
 {
-    PluginCommand command{PluginCommandKind::Tempo, 0.0, -1, 4.0, 0.0};
-    std::istringstream in(trimmed);
+    PluginCommand command;
+    command.bpm = 0.0; // a tempo that is missing or unreadable is invalid
+    std::istringstream in(text);
     in.imbue(std::locale::classic());
     std::string word;
     long long hostUs = -1;
@@ -92,6 +94,20 @@ PluginCommand parseTempoCommand(const std::string& trimmed)
     command.hostUs = hostUs;
     return command;
 }
+
+struct PrefixCommand
+{
+    std::string_view word;
+    PluginCommand (*parse)(const std::string& text, std::string_view word);
+};
+
+// Matched as prefixes, in this order; the first match wins.
+constexpr PrefixCommand kPrefixCommands[] = {
+    {"START_SYNC", parseStartSync},
+    {"STOP_SYNC", parseStopSync},
+    {"DAW_STOP", parseDawStop},
+    {"BPM", parseTempoCommand},
+};
 
 } // namespace
 
@@ -111,13 +127,10 @@ PluginCommand parsePluginCommand(const std::string& text)
         return {PluginCommandKind::ArmSync};
     if (trimmed == "DISARM_SYNC")
         return {PluginCommandKind::DisarmSync};
-    if (startsWith(trimmed, "START_SYNC"))
-        return parseStartSync(trimmed);
-    if (startsWith(trimmed, "STOP_SYNC"))
-        return parseStopSync(trimmed);
-    if (startsWith(trimmed, "DAW_STOP"))
-        return parseDawStop(trimmed);
-    if (startsWith(trimmed, "BPM"))
-        return parseTempoCommand(trimmed);
-    return {PluginCommandKind::Tempo, 0.0, -1, 4.0, std::stod(trimmed)};
+    for (const auto& command : kPrefixCommands)
+        if (std::string_view(trimmed).substr(0, command.word.size()) == command.word)
+            return command.parse(trimmed, command.word);
+    PluginCommand bareTempo;
+    bareTempo.bpm = std::stod(trimmed);
+    return bareTempo;
 }

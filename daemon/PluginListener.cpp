@@ -55,6 +55,10 @@ void Syncwarden::listenForPlugin()
                 logLine(">>> INVALID DATA: '", text, "' <<<");
             }
         }
+        else if (received == 0 && !running.load())
+        {
+            return; // stop's wake-up, not a time-out
+        }
         else if (received == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
         {
             ++timeouts;

@@ -3,6 +3,7 @@
 #include "ConsoleOutput.h"
 #include "DriftRounding.h"
 #include "StatusBlockFile.h"
+#include "TimelineRange.h"
 
 #include <ableton/Link.hpp>
 
@@ -42,20 +43,15 @@ bool Syncwarden::initializeSharedStatus()
     if (::ftruncate(sharedStatusFd, sizeof(SharedStatusBlock)) != 0)
     {
         reportStatusFileError("Shared status ftruncate failed: errno=");
-        ::close(sharedStatusFd);
-        sharedStatusFd = -1;
         return false;
     }
 
-    SharedStatusBlock* block = mapStatusBlock(sharedStatusFd);
-    if (block == nullptr)
+    sharedStatus = mapStatusBlock(sharedStatusFd);
+    if (sharedStatus == nullptr)
     {
         reportStatusFileError("Shared status mmap failed: errno=");
-        ::close(sharedStatusFd);
-        sharedStatusFd = -1;
         return false;
     }
-    sharedStatus = block;
 
     // A valid block keeps everything, above all the drift the app set while no daemon ran.
     if (isNew || sharedStatus->magic != kStatusBlockMagic)
@@ -63,9 +59,57 @@ bool Syncwarden::initializeSharedStatus()
     return true;
 }
 
+// Runs `access` on the block while its lock is held, when the file still
+// holds the block and the lock comes in time; returns whether it ran.
+template <typename Access>
+bool Syncwarden::accessStatusBlock(Access&& access)
+{
+    std::lock_guard<std::mutex> guard(statusBlockAccess);
+    if (!sharedStatus || !statusBlockWhole())
+        return false;
+    // Once the lock has timed out, waiting again would only stall every
+    // command and drift pass behind the same stuck lock: try it, don't wait.
+    StatusBlockLock lock(*sharedStatus, statusLockGivenUp ? std::chrono::milliseconds(0) : kStatusLockPatience);
+    if (!lock.locked())
+    {
+        if (lock.timedOut() && !statusLockGivenUp)
+        {
+            statusLockGivenUp = true;
+            logLine(">>> Status block lock held too long: status and drift skipped until it is free <<<");
+        }
+        return false;
+    }
+    statusLockGivenUp = false;
+    access(*sharedStatus);
+    lastKnownDriftUs = sharedStatus->driftUs;
+    return true;
+}
+
+// Touching the mapping beyond the file's end would end the daemon, so a file
+// that someone cut short is first made a whole block again, with the drift
+// the app last set. A file replaced by rename is never short: the old one
+// stays mapped and served.
+bool Syncwarden::statusBlockWhole()
+{
+    if (statusFileHoldsBlock(sharedStatusFd))
+        return true;
+    if (::ftruncate(sharedStatusFd, sizeof(SharedStatusBlock)) != 0 || !statusFileHoldsBlock(sharedStatusFd))
+    {
+        if (!statusFileShortReported)
+            logLine(">>> Status file cut short and cannot be restored: status and drift skipped <<<");
+        statusFileShortReported = true;
+        return false;
+    }
+    statusFileShortReported = false;
+    initialiseStatusBlock(*sharedStatus, lastKnownDriftUs);
+    statusLockGivenUp = false;
+    logLine(">>> Status file was cut short: block restored, drift ", lastKnownDriftUs, " us kept <<<");
+    return true;
+}
+
 void Syncwarden::writeStatus()
 {
-    double tempo = 120.0;
+    double tempo = BeatwireSyncSettings::kInitialTempoBpm;
     int32_t peers = 0;
     if (link)
     {
@@ -97,30 +141,29 @@ void Syncwarden::writeStatus()
     std::ostringstream text;
     text << std::fixed << std::setprecision(1) << tempo << "|" << peers << "|" << (armed ? "ON" : "OFF");
 
-    if (sharedStatus)
-    {
-        StatusBlockLock lock(*sharedStatus);
-        if (lock.locked())
-        {
-            sharedStatus->tempo = tempo;
-            sharedStatus->numPeers = peers;
-            sharedStatus->syncArmed = armed ? 1 : 0;
-        }
-    }
+    accessStatusBlock([&](SharedStatusBlock& block) {
+        block.tempo = tempo;
+        block.numPeers = peers;
+        block.syncArmed = armed ? 1 : 0;
+    });
     logLine(">>> STATUS WRITTEN: ", text.str(), " <<<");
 }
 
-std::optional<int64_t> Syncwarden::getDriftUsRounded() const
+std::optional<int64_t> Syncwarden::getDriftUsRounded()
 {
     if (!sharedStatus)
         return 0;
-    double driftUs = 0.0;
-    {
-        StatusBlockLock lock(*sharedStatus);
-        if (lock.locked())
-            driftUs = sharedStatus->driftUs;
-    }
-    return roundDriftUs(driftUs);
+    double storedUs = 0.0;
+    if (!accessStatusBlock([&](SharedStatusBlock& block) { storedUs = block.driftUs; }))
+        return std::nullopt;
+    auto driftUs = roundDriftUs(storedUs);
+    if (driftUs && !driftFitsTimeline(*driftUs))
+        driftUs.reset();
+    std::lock_guard<std::mutex> guard(statusBlockAccess);
+    if (!driftUs && !unusableDriftReported)
+        logLine(">>> Drift of ", storedUs, " us is beyond what Link can hold: not applied <<<");
+    unusableDriftReported = !driftUs;
+    return driftUs;
 }
 
 void Syncwarden::cleanupSharedStatus()

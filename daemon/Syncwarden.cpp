@@ -16,7 +16,10 @@ namespace
 {
 
 constexpr uint16_t kPluginPort = 9000;
-constexpr double kInitialTempo = 120.0;
+// The main loop looks at `running` this often, so a signal ends the daemon
+// well within a second while the status line still comes once a second.
+constexpr auto kShutdownCheckPeriod = std::chrono::milliseconds(50);
+constexpr auto kStatusLinePeriod = std::chrono::seconds(1);
 
 // On macOS address reuse lets a UDP socket bind while an old one lingers but
 // still refuses a port that another socket holds. Linux lets two reusing UDP
@@ -42,6 +45,25 @@ void Syncwarden::requestSignalShutdown()
 
 bool Syncwarden::start()
 {
+    if (!openPluginSocket() || !openSharedStatus() || !startLink() || !startThreads())
+    {
+        // Nothing may stay open or running after a failed start, Link's own threads included.
+        releaseResources();
+        return false;
+    }
+
+    logLine("=== Syncwarden with Real Ableton Link Started ===");
+    logLine("Listening for plugin on port 9000");
+    logLine("Broadcasting with proper Ableton Link protocol");
+    logLine("Press Ctrl+C to stop");
+    logLine("=========================================================");
+
+    writeStatus();
+    return true;
+}
+
+bool Syncwarden::openPluginSocket()
+{
     pluginSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (pluginSocket < 0)
     {
@@ -52,8 +74,6 @@ bool Syncwarden::start()
     if (::setsockopt(pluginSocket, SOL_SOCKET, SO_REUSEADDR, &kReuseAddress, sizeof kReuseAddress) < 0)
     {
         errorLine("Failed to set socket reuse option");
-        ::close(pluginSocket);
-        pluginSocket = -1;
         return false;
     }
 
@@ -66,53 +86,42 @@ bool Syncwarden::start()
     if (::bind(pluginSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
     {
         errorLine("Failed to bind plugin socket to port 9000");
-        ::close(pluginSocket);
-        pluginSocket = -1;
         return false;
     }
+    return true;
+}
 
-    if (!initializeSharedStatus())
-    {
-        errorLine("Failed to initialize shared status memory");
-        ::close(pluginSocket);
-        pluginSocket = -1;
-        return false;
-    }
+bool Syncwarden::openSharedStatus()
+{
+    if (initializeSharedStatus())
+        return true;
+    errorLine("Failed to initialize shared status memory");
+    return false;
+}
 
+bool Syncwarden::startLink()
+{
     try
     {
-        link = std::make_unique<ableton::Link>(kInitialTempo);
+        link = std::make_unique<ableton::Link>(BeatwireSyncSettings::kInitialTempoBpm);
         link->enable(true);
         link->enableStartStopSync(true);
         logLine("✅ Ableton Link SDK initialized successfully!");
         logLine("✅ Link enabled: ", link->isEnabled() ? "YES" : "NO");
         logLine("✅ Start/Stop sync: ", link->isStartStopSyncEnabled() ? "YES" : "NO");
+        return true;
     }
     catch (const std::exception& error)
     {
         errorLine("❌ Failed to initialize Ableton Link: ", error.what());
-        ::close(pluginSocket);
-        pluginSocket = -1;
         return false;
     }
-
-    quantum.store(4.0);
-    running.store(true);
-    if (!startThreads())
-        return false;
-
-    logLine("=== Syncwarden with Real Ableton Link Started ===");
-    logLine("Listening for plugin on port 9000");
-    logLine("Broadcasting with proper Ableton Link protocol");
-    logLine("Press Ctrl+C to stop");
-    logLine("=========================================================");
-
-    writeStatus();
-    return true;
 }
 
 bool Syncwarden::startThreads()
 {
+    quantum.store(4.0);
+    running.store(true);
     try
     {
         listenerThread = std::thread([this] { listenForPlugin(); });
@@ -124,9 +133,10 @@ bool Syncwarden::startThreads()
         errorLine("Failed to start daemon threads: ", error.what());
         running.store(false);
         if (listenerThread.joinable())
+        {
+            wakeListener();
             listenerThread.join();
-        // Nothing may keep running after a failed start, Link's own threads included.
-        releaseResources();
+        }
         return false;
     }
 }
@@ -134,9 +144,13 @@ bool Syncwarden::startThreads()
 void Syncwarden::run()
 {
     int seconds = 0;
+    auto nextStatusLine = std::chrono::steady_clock::now() + kStatusLinePeriod;
     while (running.load())
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::this_thread::sleep_for(kShutdownCheckPeriod);
+        if (std::chrono::steady_clock::now() < nextStatusLine)
+            continue;
+        nextStatusLine += kStatusLinePeriod;
         ++seconds;
         if (!link)
             continue;
@@ -159,11 +173,29 @@ void Syncwarden::stop()
         return;
     running.store(false);
     if (listenerThread.joinable())
+    {
+        wakeListener();
         listenerThread.join();
+    }
     if (linkThread.joinable())
         linkThread.join();
     releaseResources();
     logLine("=== Syncwarden Stopped ===");
+}
+
+// The listener waits up to a second for a datagram; an empty one sent to its
+// own address ends that wait at once.
+void Syncwarden::wakeListener()
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(pluginSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    const int waker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (waker < 0)
+        return;
+    ::sendto(waker, "", 0, 0, reinterpret_cast<const sockaddr*>(&address), length);
+    ::close(waker);
 }
 
 void Syncwarden::releaseResources()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BeatwireSyncSettings.h"
 #include "PluginCommand.h"
 #include "SharedStatusBlock.h"
 
@@ -37,10 +38,14 @@ private:
     // Status block (the file "/tmp/beatwire_daemon_status_shm.bin").
     bool initializeSharedStatus();
     void writeStatus();
-    // The stored drift in whole microseconds; empty when the stored value is
-    // not finite or its rounding does not fit 64 bits, so it is not applied.
-    std::optional<int64_t> getDriftUsRounded() const;
+    // The stored drift in whole microseconds; empty when it cannot be read
+    // now or is no drift a Link timeline can take (not finite, or beyond the
+    // timeline's range), so it is not applied.
+    std::optional<int64_t> getDriftUsRounded();
     void cleanupSharedStatus();
+    template <typename Access>
+    bool accessStatusBlock(Access&& access);
+    bool statusBlockWhole();
 
     // Listener thread.
     void listenForPlugin();
@@ -52,6 +57,8 @@ private:
     void handleStopSync(const PluginCommand& command);
     void handleDawStop(const PluginCommand& command);
     void handleTempo(const PluginCommand& command);
+    // Logs the refusal of a command with a value no Link timeline can hold.
+    bool refuseBeyondTimeline(const char* commandWord, const PluginCommand& command);
     std::chrono::microseconds commandTime(int64_t hostUs) const;
     std::chrono::microseconds linkHostTimeNow() const;
     void applyDriftDeltaMicros(int64_t deltaUs);
@@ -59,7 +66,12 @@ private:
     // Driver thread.
     void driveLinkSession();
 
+    // Start-up steps; each reports its own failure.
+    bool openPluginSocket();
+    bool openSharedStatus();
+    bool startLink();
     bool startThreads();
+    void wakeListener();
     void releaseResources();
 
     int pluginSocket = -1;                     // start/stop (main); listener reads it while it runs
@@ -70,7 +82,7 @@ private:
     std::thread listenerThread;                // main
     std::thread linkThread;                    // main
     std::atomic<bool> running{false};          // all threads and the signal handler
-    std::atomic<double> pluginTempo{120.0};    // listener writes; main and listener read
+    std::atomic<double> pluginTempo{BeatwireSyncSettings::kInitialTempoBpm}; // listener writes; main and listener read
     std::atomic<bool> playing{false};          // listener writes; main, driver read
     std::atomic<double> quantum{4.0};          // main (start), listener write; listener, driver read
     std::atomic<bool> syncArmed{false};        // listener writes; all threads read through writeStatus
@@ -82,4 +94,12 @@ private:
     // commit from an older capture undoes the other thread's change and each
     // drift change reaches the timeline exactly once.
     std::mutex sessionMutex;
+
+    // Held around every access to the mapped block, on every thread, so a
+    // block that the file lost is restored once and untouched meanwhile.
+    std::mutex statusBlockAccess;
+    double lastKnownDriftUs = 0.0;      // under statusBlockAccess: what a restored block gets back
+    bool statusLockGivenUp = false;     // under statusBlockAccess: the lock timed out and has not been free since
+    bool statusFileShortReported = false; // under statusBlockAccess
+    bool unusableDriftReported = false; // under statusBlockAccess
 };

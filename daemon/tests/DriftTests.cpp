@@ -93,6 +93,23 @@ TEST_F(Drift, anUnusableDriftIsNotAppliedAndLaterValuesStillAre)
     EXPECT_NEAR(driftShiftUs(100.0), -300.0, kShiftToleranceUs);
 }
 
+TEST_F(Drift, aDriftBeyondTheTimelineIsNeverAppliedAndASaneOneAfterItIsAppliedWhole)
+{
+    app->setDriftUs(9e18);
+    const auto at = startAtBeatSixteen();
+    expectBeatSixteenAt(at);
+    const auto before = beatSixteenUs();
+    app->setDriftUs(-9e18);
+    waitForDriverPasses();
+    EXPECT_EQ(beatSixteenUs(), before);
+    EXPECT_NEAR(driftShiftUs(300.0), 300.0, kShiftToleranceUs);
+
+    const std::string out = daemon.output();
+    const std::string refused = " us is beyond what Link can hold: not applied <<<";
+    EXPECT_NE(out.find(refused), std::string::npos);
+    EXPECT_EQ(out.find(refused), out.rfind(refused)) << "one line while the drift stays unusable";
+}
+
 TEST_F(Drift, changesWhileStoppedWaitForTheNextStart)
 {
     startAtBeatSixteen();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BeatwireSyncSettings.h"
+#include "FreshSyncwardenFiles.h"
 #include "SyncwardenProcess.h"
 #include "TestLinkPeer.h"
 
@@ -26,7 +27,7 @@ inline double phaseDistance(double beat, double target, double quantum)
 
 // Syncwarden as a real process and, once asked for, a second Link peer in
 // the same namespace.
-class LinkSessionFixture : public ::testing::Test
+class LinkSessionFixture : public FreshSyncwardenFiles
 {
 protected:
     void SetUp() override

@@ -1,4 +1,5 @@
 #include "AppSideStatusView.h"
+#include "FreshSyncwardenFiles.h"
 #include "SharedStatusBlock.h"
 #include "SyncwardenProcess.h"
 
@@ -20,7 +21,10 @@ namespace
 
 constexpr const char* kFirstStatusLine = "\rStatus: STOPPED | Tempo: 120.0 BPM | Link: ENABLED | Peers: 0 | Uptime: 1s";
 
-TEST(SyncwardenProcess, startsWithTheBannerAndIgnoresItsArguments)
+using SyncwardenLifecycle = FreshSyncwardenFiles;
+using PluginListener = FreshSyncwardenFiles;
+
+TEST_F(SyncwardenLifecycle, startsWithTheBannerAndIgnoresItsArguments)
 {
     SyncwardenProcess daemon({"--port", "1234", "anything"});
     ASSERT_NE(daemon.waitUntilStarted(), std::string::npos) << daemon.errors();
@@ -46,7 +50,7 @@ TEST(SyncwardenProcess, startsWithTheBannerAndIgnoresItsArguments)
     EXPECT_EQ(daemon.errors(), "");
 }
 
-class ShutdownSignal : public ::testing::TestWithParam<int>
+class ShutdownSignal : public FreshSyncwardenFiles, public ::testing::WithParamInterface<int>
 {
 };
 
@@ -71,7 +75,7 @@ TEST_P(ShutdownSignal, stopsCleanlyWithExitCodeZero)
 INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
 
-TEST(SyncwardenProcess, aSignalRightAtLaunchStillEndsCleanlyOnceStarted)
+TEST_F(SyncwardenLifecycle, aSignalRightAtLaunchStillEndsCleanlyOnceStarted)
 {
     SyncwardenProcess daemon;
     // The handlers are in place once the first start-up line is out, long
@@ -84,7 +88,7 @@ TEST(SyncwardenProcess, aSignalRightAtLaunchStillEndsCleanlyOnceStarted)
     EXPECT_NE(daemon.output().find("=== Syncwarden Stopped ==="), std::string::npos);
 }
 
-TEST(SyncwardenProcess, aConsoleThatNobodyReadsDoesNotEndTheDaemon)
+TEST_F(SyncwardenLifecycle, aConsoleThatNobodyReadsDoesNotEndTheDaemon)
 {
     const pid_t daemon = launchSyncwardenWithClosedConsole();
     int status = 0;
@@ -114,7 +118,7 @@ TEST(SyncwardenProcess, aConsoleThatNobodyReadsDoesNotEndTheDaemon)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(SyncwardenProcess, aTakenPortEndsStartUpWithExitCodeOne)
+TEST_F(SyncwardenLifecycle, aTakenPortEndsStartUpWithExitCodeOne)
 {
     SyncwardenProcess first;
     ASSERT_NE(first.waitUntilStarted(), std::string::npos);
@@ -127,7 +131,7 @@ TEST(SyncwardenProcess, aTakenPortEndsStartUpWithExitCodeOne)
     EXPECT_EQ(second.output(), "");
 }
 
-TEST(SyncwardenProcess, aPortHeldByAnotherProgramEndsStartUpToo)
+TEST_F(SyncwardenLifecycle, aPortHeldByAnotherProgramEndsStartUpToo)
 {
     const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -141,7 +145,7 @@ TEST(SyncwardenProcess, aPortHeldByAnotherProgramEndsStartUpToo)
     ::close(holder);
 }
 
-TEST(PluginListener, logsEachDatagramAndReadsTextUpToItsFirstNul)
+TEST_F(PluginListener, logsEachDatagramAndReadsTextUpToItsFirstNul)
 {
     SyncwardenProcess daemon;
     ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos);
@@ -171,7 +175,7 @@ TEST(PluginListener, logsEachDatagramAndReadsTextUpToItsFirstNul)
               std::string::npos);
 }
 
-TEST(PluginListener, countsQuietSecondsAndEmptyDatagramsAsTimeOuts)
+TEST_F(PluginListener, countsQuietSecondsAndEmptyDatagramsAsTimeOuts)
 {
     SyncwardenProcess daemon;
     ASSERT_NE(daemon.waitUntilStarted(), std::string::npos);

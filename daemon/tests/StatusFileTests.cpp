@@ -1,4 +1,5 @@
 #include "AppSideStatusView.h"
+#include "FreshSyncwardenFiles.h"
 #include "SharedStatusBlock.h"
 #include "SyncwardenProcess.h"
 
@@ -29,6 +30,8 @@ void writeRawFile(const std::string& bytes)
     ::close(fd);
 }
 
+using StatusFile = FreshSyncwardenFiles;
+
 // Starts Syncwarden and waits until start-up has written the block once.
 void startAndExpectBlock(SyncwardenProcess& daemon)
 {
@@ -36,10 +39,11 @@ void startAndExpectBlock(SyncwardenProcess& daemon)
     EXPECT_EQ(statusFileSize(), 96);
 }
 
-TEST(StatusFile, aNewFileIsCreatedAndInitialisedAsTheAppExpectsIt)
+TEST_F(StatusFile, aNewFileIsCreatedAndInitialisedAsTheAppExpectsIt)
 {
-    ::umask(022);
-    SyncwardenProcess daemon;
+    const mode_t umaskBefore = ::umask(022);
+    SyncwardenProcess daemon; // takes the umask along
+    ::umask(umaskBefore);
     startAndExpectBlock(daemon);
 
     struct stat info{};
@@ -84,7 +88,7 @@ struct EarlierFile
     double driftAfterStart;
 };
 
-class StatusFileLeftBefore : public ::testing::TestWithParam<EarlierFile>
+class StatusFileLeftBefore : public FreshSyncwardenFiles, public ::testing::WithParamInterface<EarlierFile>
 {
 };
 
@@ -112,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Files, StatusFileLeftBefore,
                                            EarlierFile{"empty", 0, false, 0.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatusFile, aFileShorterThanABlockIsInitialisedWhateverItsFirstBytes)
+TEST_F(StatusFile, aFileShorterThanABlockIsInitialisedWhateverItsFirstBytes)
 {
     writeRawFile(std::string("\x54\x53\x57\x42", 4) + std::string(6, '\x7f'));
     SyncwardenProcess daemon;
@@ -125,7 +129,46 @@ TEST(StatusFile, aFileShorterThanABlockIsInitialisedWhateverItsFirstBytes)
     EXPECT_TRUE(eventually([&] { return app.syncArmed() == 1; })) << "the mutex works";
 }
 
-TEST(StatusFile, aSymlinkAtThePathIsRefusedAndItsTargetLeftAlone)
+class CutShortUnderARunningDaemon : public FreshSyncwardenFiles, public ::testing::WithParamInterface<off_t>
+{
+};
+
+TEST_P(CutShortUnderARunningDaemon, keepsItRunningAndGetsTheBlockBackWithItsDrift)
+{
+    SyncwardenProcess daemon;
+    startAndExpectBlock(daemon);
+    ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos) << "numbers print with one decimal from here";
+    AppSideStatusView().setDriftUs(250.0);
+    // Two status writes of the driver: the later one has seen that drift.
+    const auto firstWrite = daemon.waitForOutput(">>> STATUS WRITTEN: ", daemon.output().size());
+    ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", firstWrite), std::string::npos);
+
+    ASSERT_EQ(::truncate(kStatusShmFilePath, GetParam()), 0);
+    sendCommand("BPM 128.00");
+    ASSERT_NE(daemon.waitForOutput(">>> Link session tempo updated to 128.0 BPM <<<"), std::string::npos)
+        << daemon.output();
+    ASSERT_TRUE(eventually([] { return statusFileSize() == 96; }));
+    AppSideStatusView app;
+    EXPECT_EQ(app.magic(), kStatusBlockMagic);
+    EXPECT_EQ(app.driftUs(), 250.0);
+    EXPECT_TRUE(eventually([&] { return app.tempo() == 128.0; }));
+
+    // One line for the event, not one per pass.
+    const auto later = daemon.waitForOutput("Uptime: 3s");
+    ASSERT_NE(later, std::string::npos);
+    const std::string out = daemon.output();
+    const std::string restored = ">>> Status file was cut short: block restored, drift 250.0 us kept <<<";
+    EXPECT_NE(out.find(restored), std::string::npos) << out;
+    EXPECT_EQ(out.find(restored), out.rfind(restored));
+
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CutShortUnderARunningDaemon, ::testing::Values(0, 50),
+                         [](const auto& info) { return "to" + std::to_string(info.param) + "Bytes"; });
+
+TEST_F(StatusFile, aSymlinkAtThePathIsRefusedAndItsTargetLeftAlone)
 {
     writeRawFile("");
     ::rename(kStatusShmFilePath, "/tmp/victim");
@@ -142,7 +185,7 @@ TEST(StatusFile, aSymlinkAtThePathIsRefusedAndItsTargetLeftAlone)
     EXPECT_EQ(info.st_size, 10);
 }
 
-TEST(StatusFile, aFileOfAnotherOwnerIsRefused)
+TEST_F(StatusFile, aFileOfAnotherOwnerIsRefused)
 {
     writeEarlierStatusFile(750.0);
     ASSERT_EQ(::chown(kStatusShmFilePath, 4321, 4321), 0);
