@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         LinkSessionFixture::SetUp();
-        ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(1));
+        ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(BeatwireSyncSettings::StartAfterFourBeats));
         app = std::make_unique<AppSideStatusView>();
         ASSERT_TRUE(app->mapped());
         joinPeer();

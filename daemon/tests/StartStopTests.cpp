@@ -5,6 +5,8 @@
 namespace
 {
 
+using namespace BeatwireSyncSettings;
+
 // A start and the peer's beat at its host time agree to within one
 // microsecond's worth of beats, give or take the few microseconds by which
 // the two peers' measured clock offset can differ on loopback.
@@ -46,17 +48,17 @@ TEST_P(ForcedStarts, putTheCommandedBeatAtTheCommandedTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ForcedStarts,
-    ::testing::Values(ForcedStart{0, false, " q=4.0 bpm=120.0 peers=0 request=force link_session=0) <<<"},
-                      ForcedStart{1, true, " q=4.0 bpm=120.0 peers=1 request=force link_session=1) <<<"},
-                      ForcedStart{2, true, " q=4.0 bpm=120.0 peers=1 request=force link_session=2) <<<"},
-                      ForcedStart{2, false, " q=4.0 bpm=120.0 peers=0 request=force link_session=2) <<<"}),
+    ::testing::Values(ForcedStart{ExternalPeers, false, " q=4.0 bpm=120.0 peers=0 request=force link_session=0) <<<"},
+                      ForcedStart{StartAfterFourBeats, true, " q=4.0 bpm=120.0 peers=1 request=force link_session=1) <<<"},
+                      ForcedStart{StartInstantly, true, " q=4.0 bpm=120.0 peers=1 request=force link_session=2) <<<"},
+                      ForcedStart{StartInstantly, false, " q=4.0 bpm=120.0 peers=0 request=force link_session=2) <<<"}),
     [](const auto& info) {
         return "mode" + std::to_string(info.param.mode) + (info.param.peerFirst ? "WithPeer" : "Alone");
     });
 
 TEST_F(StartStop, externalPeersModeRequestsTheBeatInPhaseWithThePeers)
 {
-    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(0));
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(ExternalPeers));
     joinPeer();
     const auto at = inMilliseconds(300);
     const double peerBeat = peer->view(at).beat;
@@ -76,10 +78,10 @@ TEST_F(StartStop, theStartLineShowsTheQuantumAndTempoUsed)
         std::string logged;
     };
     const Case cases[] = {
-        {0, "START_SYNC 8.00000000 -1 3.0000 100.0000", "(beat=8.0 host_us=-1 q=3.0 bpm=100.0 peers=0 request=force link_session=0)"},
-        {0, "START_SYNC 8.00000000 5000 0.5000", "(beat=8.0 host_us=5000 q=4.0 bpm=120.0 peers=0 request=force link_session=0)"},
-        {1, "START_SYNC 8.00000000 -1 3.0000", "(beat=8.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=1)"},
-        {2, "START_SYNC", "(beat=0.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=2)"},
+        {ExternalPeers, "START_SYNC 8.00000000 -1 3.0000 100.0000", "(beat=8.0 host_us=-1 q=3.0 bpm=100.0 peers=0 request=force link_session=0)"},
+        {ExternalPeers, "START_SYNC 8.00000000 5000 0.5000", "(beat=8.0 host_us=5000 q=4.0 bpm=120.0 peers=0 request=force link_session=0)"},
+        {StartAfterFourBeats, "START_SYNC 8.00000000 -1 3.0000", "(beat=8.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=1)"},
+        {StartInstantly, "START_SYNC", "(beat=0.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=2)"},
     };
     for (const auto& startCase : cases)
     {
@@ -138,9 +140,9 @@ TEST_P(DawStops, pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DawStops,
-                         ::testing::Values(DawStop{0, true, false}, DawStop{1, true, false}, DawStop{2, true, true},
-                                           DawStop{2, true, true, "0.5000"}, DawStop{0, false, false},
-                                           DawStop{2, false, false}),
+                         ::testing::Values(DawStop{ExternalPeers, true, false}, DawStop{StartAfterFourBeats, true, false},
+                                           DawStop{StartInstantly, true, true}, DawStop{StartInstantly, true, true, "0.5000"},
+                                           DawStop{ExternalPeers, false, false}, DawStop{StartInstantly, false, false}),
                          [](const auto& info) {
                              return "mode" + std::to_string(info.param.mode) + (info.param.withBeat ? "WithBeat" : "")
                                     + (info.param.quantum == "4.0000" ? "" : "AndAQuantumBelowOne");
@@ -150,7 +152,7 @@ TEST_F(StartStop, startingInstantlyStartsEveryTime)
 {
     // Its two commits follow each other within microseconds; Link drops the
     // second when both carry the same clock reading, so repeat it many times.
-    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(2));
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(StartInstantly));
     int lost = 0;
     for (int round = 0; round < 3000; ++round)
     {

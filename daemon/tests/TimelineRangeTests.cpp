@@ -6,6 +6,8 @@
 namespace
 {
 
+using namespace BeatwireSyncSettings;
+
 struct BeyondTimeline
 {
     int mode;
@@ -39,14 +41,14 @@ TEST_P(CommandsBeyondTheTimeline, areRefusedAndLeaveASaneSessionThatObeysTheNext
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandsBeyondTheTimeline,
-    ::testing::Values(BeyondTimeline{0, "START_SYNC 1e13 0", "START_SYNC refused: beat"},
-                      BeyondTimeline{0, "START_SYNC 1e308 0", "START_SYNC refused: beat"},
-                      BeyondTimeline{0, "START_SYNC 0 0 1e308", "START_SYNC refused: quantum"},
-                      BeyondTimeline{0, "START_SYNC 0 9223372036854775807", "START_SYNC refused: host time"},
-                      BeyondTimeline{0, "STOP_SYNC 9223372036854775807", "STOP_SYNC refused: host time"},
-                      BeyondTimeline{0, "BPM 1e308 9223372036854775807", "BPM refused: host time"},
-                      BeyondTimeline{2, "DAW_STOP 0 1e308 4", "DAW_STOP refused: beat"},
-                      BeyondTimeline{2, "DAW_STOP 9223372036854775807 1 4", "DAW_STOP refused: host time"}),
+    ::testing::Values(BeyondTimeline{ExternalPeers, "START_SYNC 1e13 0", "START_SYNC refused: beat"},
+                      BeyondTimeline{ExternalPeers, "START_SYNC 1e308 0", "START_SYNC refused: beat"},
+                      BeyondTimeline{ExternalPeers, "START_SYNC 0 0 1e308", "START_SYNC refused: quantum"},
+                      BeyondTimeline{ExternalPeers, "START_SYNC 0 9223372036854775807", "START_SYNC refused: host time"},
+                      BeyondTimeline{ExternalPeers, "STOP_SYNC 9223372036854775807", "STOP_SYNC refused: host time"},
+                      BeyondTimeline{ExternalPeers, "BPM 1e308 9223372036854775807", "BPM refused: host time"},
+                      BeyondTimeline{StartInstantly, "DAW_STOP 0 1e308 4", "DAW_STOP refused: beat"},
+                      BeyondTimeline{StartInstantly, "DAW_STOP 9223372036854775807 1 4", "DAW_STOP refused: host time"}),
     [](const auto& info) {
         std::string name = "mode" + std::to_string(info.param.mode) + "_";
         for (const char c : info.param.text)
@@ -58,7 +60,7 @@ using FarIntoTheSong = LinkSessionFixture;
 
 TEST_F(FarIntoTheSong, aStartHundredsOfMillionsOfBarsInPutsItsBeatInPhase)
 {
-    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(BeatwireSyncSettings::StartAfterFourBeats));
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(StartAfterFourBeats));
     joinPeer();
     const double farBeat = 4e8 + 1.5;
     const auto at = inMilliseconds(300);
