@@ -57,7 +57,8 @@ private:
     void handleStopSync(const PluginCommand& command);
     void handleDawStop(const PluginCommand& command);
     void handleTempo(const PluginCommand& command);
-    // Logs the refusal of a command with a value no Link timeline can hold.
+    // Whether the command carries a value no Link timeline can hold; if so,
+    // says so on the console and nothing of it may reach Link.
     bool refuseBeyondTimeline(const char* commandWord, const PluginCommand& command);
     std::chrono::microseconds commandTime(int64_t hostUs) const;
     std::chrono::microseconds linkHostTimeNow() const;
@@ -76,7 +77,8 @@ private:
 
     int pluginSocket = -1;                     // start/stop (main); listener reads it while it runs
     int sharedStatusFd = -1;                   // main only
-    SharedStatusBlock* sharedStatus = nullptr; // mapped by main before the threads exist; fields under its mutex
+    SharedStatusBlock* sharedStatus = nullptr; // mapped by main before the threads exist; all threads touch it
+                                               // under statusBlockAccess and its fields under its own mutex
     std::unique_ptr<ableton::Link> link;       // created and destroyed by main; used by all threads through
                                                // the library's thread-safe application-side calls
     std::thread listenerThread;                // main
@@ -98,8 +100,8 @@ private:
     // Held around every access to the mapped block, on every thread, so a
     // block that the file lost is restored once and untouched meanwhile.
     std::mutex statusBlockAccess;
-    double lastKnownDriftUs = 0.0;      // under statusBlockAccess: what a restored block gets back
-    bool statusLockGivenUp = false;     // under statusBlockAccess: the lock timed out and has not been free since
-    bool statusFileShortReported = false; // under statusBlockAccess
-    bool unusableDriftReported = false; // under statusBlockAccess
+    double lastKnownDriftUs = 0.0;        // under statusBlockAccess: what a restored block gets back
+    bool statusLockGivenUp = false;       // under statusBlockAccess: timed out, not free since
+    bool statusFileShortReported = false; // under statusBlockAccess: one line per failed restore, not one per pass
+    bool unusableDriftReported = false;   // under statusBlockAccess: one line while the drift stays unusable
 };
