@@ -9,33 +9,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace
 {
 
-// Robust mutexes and a lock with a deadline on a steady clock are Linux's;
-// elsewhere the mutex is a plain process-shared one, polled up to the bound.
-#if defined(__linux__)
-
-int lockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds patience)
-{
-    timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto nanoseconds = deadline.tv_nsec + std::chrono::nanoseconds(patience).count();
-    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1'000'000'000);
-    deadline.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
-}
-
-bool recoverFromDeadHolder(pthread_mutex_t& mutex)
-{
-    return pthread_mutex_consistent(&mutex) == 0;
-}
-
-#else
-
+// Polled rather than waited on with a deadline: pthread_mutex_timedlock is
+// not on macOS and counts on the wall clock, which may jump, and every
+// critical section on the block is a few loads and stores, so a lock that is
+// busy at all is seldom busy for long.
 int lockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds patience)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -46,16 +28,20 @@ int lockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds patience)
             return result;
         if (std::chrono::steady_clock::now() >= deadline)
             return ETIMEDOUT;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
-bool recoverFromDeadHolder(pthread_mutex_t&)
+// Robust mutexes are Linux's; elsewhere the mutex is a plain process-shared one.
+bool recoverFromDeadHolder(pthread_mutex_t& mutex)
 {
+#if defined(__linux__)
+    return pthread_mutex_consistent(&mutex) == 0;
+#else
+    (void) mutex;
     return false;
-}
-
 #endif
+}
 
 } // namespace
 
