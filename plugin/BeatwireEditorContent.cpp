@@ -1,5 +1,6 @@
 #include "BeatwireEditorContent.h"
 
+#include "BeatwireSyncSettings.h"
 #include "EditorColours.h"
 #include "PluginProcessor.h"
 #include "SyncSettingsCogButton.h"
@@ -67,7 +68,7 @@ void BeatwireEditorContent::resized()
 double BeatwireEditorContent::readoutBpm() const
 {
     const double last = processorRef.lastBpm;
-    const double fallback = last > 0.0 ? last : 120.0;
+    const double fallback = last > 0.0 ? last : BeatwireSyncSettings::kInitialTempoBpm;
 
     double value = fallback;
     if (auto* playHead = processorRef.getPlayHead())
@@ -75,7 +76,7 @@ double BeatwireEditorContent::readoutBpm() const
             if (const auto hostBpm = position->getBpm(); hostBpm && *hostBpm > 0.0)
                 value = *hostBpm;
 
-    return value > 0.0 ? value : 120.0;
+    return value > 0.0 ? value : BeatwireSyncSettings::kInitialTempoBpm;
 }
 
 void BeatwireEditorContent::paint(juce::Graphics& g)
@@ -136,6 +137,6 @@ void BeatwireEditorContent::showSyncSettingsMenu()
     // JUCE answers 0 when the cog, and with it the menu, goes away first.
     makeSyncSettingsMenu().showMenuAsync(options, [content = juce::Component::SafePointer<BeatwireEditorContent>(this)](int itemId) {
         if (content != nullptr)
-            applySyncSettingsMenuChoice(content->processorRef, itemId);
+            applySyncSettingsMenuChoice(&content->processorRef, itemId);
     });
 }

@@ -1,5 +1,7 @@
 #include "CommandText.h"
 
+#include "BeatwireSyncSettings.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -101,6 +103,6 @@ CommandText dawStopCommand(std::int64_t hostMicros, double beat, double quantum)
 CommandText tempoCommand(double bpm, std::int64_t hostMicros)
 {
     CommandText text("BPM");
-    text.fixed(bpm > 0.0 ? bpm : 120.0, 2).integer(hostMicros);
+    text.fixed(bpm > 0.0 ? bpm : BeatwireSyncSettings::kInitialTempoBpm, 2).integer(hostMicros);
     return text;
 }

@@ -2,6 +2,7 @@
 #include "BeatwireSyncSettings.h"
 #include "DatagramCapture.h"
 #include "EditorTestSupport.h"
+#include "FreshHome.h"
 #include "PluginTestHost.h"
 #include "SyncSettingsCogButton.h"
 #include "VirtualDisplay.h"
@@ -49,7 +50,7 @@ bool runMessageLoopUntil(std::function<bool()> condition, std::chrono::milliseco
     return watch.met;
 }
 
-class EditorOnScreen : public ::testing::Test
+class EditorOnScreen : public beatwire::testing::FreshHome
 {
 protected:
     void show(juce::Component& editor)
@@ -134,6 +135,7 @@ class SettingsMenuOnScreen : public EditorOnScreen
 protected:
     void SetUp() override
     {
+        EditorOnScreen::SetUp();
         BeatwireSyncSettings::writeSyncStartAnchorMode(1);
         BeatwireSyncSettings::writeLinkSessionStartMode(2);
         BeatwireSyncSettings::writeAuBpmSmoothingEnabled(false);
