@@ -134,9 +134,11 @@ void BeatwireEditorContent::showSyncSettingsMenu()
 {
     const auto options = juce::PopupMenu::Options().withTargetComponent(cogButton.get()).withMinimumWidth(300);
 
-    // JUCE answers 0 when the cog, and with it the menu, goes away first.
-    makeSyncSettingsMenu().showMenuAsync(options, [content = juce::Component::SafePointer<BeatwireEditorContent>(this)](int itemId) {
-        if (content != nullptr)
-            applySyncSettingsMenuChoice(&content->processorRef, itemId);
+    // JUCE answers 0 when the cog, and with it the menu, goes away before a
+    // choice. A choice made just before the editor closes still arrives, after
+    // the editor (and perhaps the processor) is gone: it is written all the same.
+    const juce::WeakReference<BeatwireAudioProcessor> processor(&processorRef);
+    makeSyncSettingsMenu().showMenuAsync(options, [processor](int itemId) {
+        applySyncSettingsMenuChoice(processor.get(), itemId);
     });
 }

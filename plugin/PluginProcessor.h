@@ -89,5 +89,9 @@ private:
     void reportTransportEdge(const juce::AudioPlayHead::PositionInfo& position, bool playing, double bpm);
     void takeTransportStateFromHost();
 
+    // Lets the editor's settings menu, whose answer can come after the editor
+    // and the processor are gone, find out whether the processor still exists.
+    // Message thread only.
+    JUCE_DECLARE_WEAK_REFERENCEABLE(BeatwireAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BeatwireAudioProcessor)
 };
