@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include <locale.h>
+#if defined(__APPLE__)
+ #include <xlocale.h> // newlocale and uselocale
+#endif
 
 namespace
 {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <pwd.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -24,16 +23,14 @@ class DataDir : public beatwire::testing::FreshHome
 {
 };
 
-// The folder and every path below it, each with its size and change time;
+// The folder and every path below it, each with its time of last change;
 // empty when there is no such folder.
-std::string treeOf(const std::string& folder)
+std::string treeOf(const std::filesystem::path& folder)
 {
     const auto line = [](const std::filesystem::path& path) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0)
-            return std::string();
-        return path.string() + " " + std::to_string(info.st_size) + " " + std::to_string(info.st_ctim.tv_sec) + "."
-               + std::to_string(info.st_ctim.tv_nsec) + "\n";
+        std::error_code gone;
+        const auto changed = std::filesystem::last_write_time(path, gone);
+        return gone ? std::string() : path.string() + " " + std::to_string(changed.time_since_epoch().count()) + "\n";
     };
     std::string tree = line(folder);
     std::error_code noFolder;
