@@ -50,6 +50,11 @@ BeatwireEditorContent::BeatwireEditorContent(BeatwireAudioProcessor& processor)
 
 BeatwireEditorContent::~BeatwireEditorContent()
 {
+    // JUCE leaves a menu open when the component it hangs from goes away;
+    // closed here, it answers 0 like any menu dismissed without a choice. A
+    // menu that has already answered is left to hand its choice on.
+    if (openMenu != nullptr && openMenu->isCurrentlyModal(false))
+        juce::PopupMenu::dismissAllActiveMenus();
     cogButton.reset();
     stopTimer();
 }
@@ -141,4 +146,6 @@ void BeatwireEditorContent::showSyncSettingsMenu()
     makeSyncSettingsMenu().showMenuAsync(options, [processor](int itemId) {
         applySyncSettingsMenuChoice(processor.get(), itemId);
     });
+    // The menu has just entered the modal state, in front of everything else.
+    openMenu = juce::Component::getCurrentlyModalComponent();
 }

@@ -136,6 +136,22 @@ TEST_F(EditorOnScreen, PanelRepaintsByItselfEveryHalfSecond)
     processor.setPlayHead(nullptr);
 }
 
+juce::Point<int> centreOnScreen(const juce::Component& component)
+{
+    return component.getScreenBounds().getCentre();
+}
+
+void xdotool(const std::string& arguments)
+{
+    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+// Moves the pointer there and clicks, as a user does.
+void clickAt(juce::Point<int> point)
+{
+    xdotool("mousemove --sync " + std::to_string(point.x) + " " + std::to_string(point.y) + " click 1");
+}
+
 class SettingsMenuOnScreen : public EditorOnScreen
 {
 protected:
@@ -194,17 +210,24 @@ TEST_F(SettingsMenuOnScreen, CogOpensTheMenuAndDismissingItChangesNothing)
     expectNothingChanged();
 }
 
+// Opened by a real click, which makes the plug-in's process the active one:
+// only then does a menu stay open by itself while the user moves to it.
 TEST_F(SettingsMenuOnScreen, ClosingTheEditorClosesItsMenuAndChangesNothing)
 {
-    editor->content->cogButton->triggerClick();
-
     int step = 0;
     bool menuOutlivedEditor = true;
+    juce::uint32 clickedAt = 0;
     const bool done = runMessageLoopUntil([&] {
         if (step == 0 && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
         {
             editor.reset();
             step = 1;
+        }
+        // A press the toolkit drops (the window not yet active) is pressed again.
+        else if (step == 0 && editor->isShowing() && juce::Time::getMillisecondCounter() - clickedAt > 700)
+        {
+            clickAt(centreOnScreen(*editor->content->cogButton));
+            clickedAt = juce::Time::getMillisecondCounter();
         }
         else if (step >= 1 && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
         {
@@ -247,21 +270,6 @@ private:
     std::unique_ptr<BeatwireAudioProcessor> processorToRemove;
     std::unique_ptr<BeatwireAudioProcessorEditor> editor;
 };
-
-juce::Point<int> centreOnScreen(const juce::Component& component)
-{
-    return component.getScreenBounds().getCentre();
-}
-
-void xdotool(const std::string& arguments)
-{
-    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
-}
-
-void clickAt(juce::Point<int> point)
-{
-    xdotool("mousemove --sync " + std::to_string(point.x) + " " + std::to_string(point.y) + " click 1");
-}
 
 // Asks a window to close as a window manager does for the user.
 void askWindowToClose(unsigned long window)
