@@ -91,7 +91,7 @@ private:
 
     // Lets the editor's settings menu, whose answer can come after the editor
     // and the processor are gone, find out whether the processor still exists.
-    // Message thread only.
+    // Message thread: the menu's answer, and the host deleting the processor.
     JUCE_DECLARE_WEAK_REFERENCEABLE(BeatwireAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BeatwireAudioProcessor)
 };
