@@ -1,9 +1,9 @@
 #pragma once
 
 // The settings that processBlock reads, read from their files at every call
-// exactly as the settings store reads them, but without allocating, so the
-// audio thread never waits on the heap. The files' paths are worked out once
-// per process (the user's home does not move).
+// by the settings store's own rules, which allocate nothing; only the files'
+// paths are worked out once per process (the user's home does not move), so
+// the audio thread never waits on the heap.
 namespace AudioThreadSettings
 {
 

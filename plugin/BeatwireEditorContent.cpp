@@ -1,5 +1,6 @@
 #include "BeatwireEditorContent.h"
 
+#include "BeatwireSyncSettings.h"
 #include "EditorColours.h"
 #include "PluginProcessor.h"
 #include "SyncSettingsCogButton.h"
@@ -49,6 +50,11 @@ BeatwireEditorContent::BeatwireEditorContent(BeatwireAudioProcessor& processor)
 
 BeatwireEditorContent::~BeatwireEditorContent()
 {
+    // JUCE leaves a menu open when the component it hangs from goes away;
+    // closed here, it answers 0 like any menu dismissed without a choice. A
+    // menu that has already answered is left to hand its choice on.
+    if (openMenu != nullptr && openMenu->isCurrentlyModal(false))
+        juce::PopupMenu::dismissAllActiveMenus();
     cogButton.reset();
     stopTimer();
 }
@@ -67,7 +73,7 @@ void BeatwireEditorContent::resized()
 double BeatwireEditorContent::readoutBpm() const
 {
     const double last = processorRef.lastBpm;
-    const double fallback = last > 0.0 ? last : 120.0;
+    const double fallback = last > 0.0 ? last : BeatwireSyncSettings::kInitialTempoBpm;
 
     double value = fallback;
     if (auto* playHead = processorRef.getPlayHead())
@@ -75,7 +81,7 @@ double BeatwireEditorContent::readoutBpm() const
             if (const auto hostBpm = position->getBpm(); hostBpm && *hostBpm > 0.0)
                 value = *hostBpm;
 
-    return value > 0.0 ? value : 120.0;
+    return value > 0.0 ? value : BeatwireSyncSettings::kInitialTempoBpm;
 }
 
 void BeatwireEditorContent::paint(juce::Graphics& g)
@@ -133,9 +139,13 @@ void BeatwireEditorContent::showSyncSettingsMenu()
 {
     const auto options = juce::PopupMenu::Options().withTargetComponent(cogButton.get()).withMinimumWidth(300);
 
-    // JUCE answers 0 when the cog, and with it the menu, goes away first.
-    makeSyncSettingsMenu().showMenuAsync(options, [content = juce::Component::SafePointer<BeatwireEditorContent>(this)](int itemId) {
-        if (content != nullptr)
-            applySyncSettingsMenuChoice(content->processorRef, itemId);
+    // JUCE answers 0 when the cog, and with it the menu, goes away before a
+    // choice. A choice made just before the editor closes still arrives, after
+    // the editor (and perhaps the processor) is gone: it is written all the same.
+    const juce::WeakReference<BeatwireAudioProcessor> processor(&processorRef);
+    makeSyncSettingsMenu().showMenuAsync(options, [processor](int itemId) {
+        applySyncSettingsMenuChoice(processor.get(), itemId);
     });
+    // The menu has just entered the modal state, in front of everything else.
+    openMenu = juce::Component::getCurrentlyModalComponent();
 }

@@ -30,5 +30,8 @@ private:
     void timerCallback() override;
     double readoutBpm() const;
 
+    // The settings menu's window while it is shown; it hangs from the cog.
+    juce::Component::SafePointer<juce::Component> openMenu;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BeatwireEditorContent)
 };

@@ -1,11 +1,16 @@
 #include "CommandText.h"
 
+#include "BeatwireSyncSettings.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include <locale.h>
+#if defined(__APPLE__)
+ #include <xlocale.h> // newlocale and uselocale
+#endif
 
 namespace
 {
@@ -101,6 +106,6 @@ CommandText dawStopCommand(std::int64_t hostMicros, double beat, double quantum)
 CommandText tempoCommand(double bpm, std::int64_t hostMicros)
 {
     CommandText text("BPM");
-    text.fixed(bpm > 0.0 ? bpm : 120.0, 2).integer(hostMicros);
+    text.fixed(bpm > 0.0 ? bpm : BeatwireSyncSettings::kInitialTempoBpm, 2).integer(hostMicros);
     return text;
 }

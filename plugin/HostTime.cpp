@@ -37,12 +37,14 @@ std::int64_t getHostTimeMicrosMatchingLinkClock()
         return timebase;
     }();
     return machTicksToMicros(mach_absolute_time(), info.numer, info.denom);
-#else
+#elif defined(__linux__)
     // Link's Linux clock: CLOCK_MONOTONIC_RAW, nanoseconds / 1000, truncated.
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC_RAW, &now);
     const auto nanos = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
     return static_cast<std::int64_t>(nanos / 1000ULL);
+#else
+ #error "No host clock for this platform: it must be the clock Ableton Link reads here."
 #endif
 }
 

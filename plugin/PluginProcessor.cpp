@@ -43,7 +43,7 @@ void BeatwireAudioProcessor::prepareToPlay(double, int)
     bpmEstimateSamples = -1;
     bpmEstimatePpq = 0.0;
     const double carriedBpm = lastBpm;
-    smoothedBpm = carriedBpm > 0.0 ? carriedBpm : 120.0;
+    smoothedBpm = carriedBpm > 0.0 ? carriedBpm : BeatwireSyncSettings::kInitialTempoBpm;
 }
 
 void BeatwireAudioProcessor::releaseResources() {}
@@ -67,7 +67,7 @@ void BeatwireAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     }
 
     const double previousBpm = lastBpm;
-    double bpm = previousBpm > 0.0 ? previousBpm : 120.0;
+    double bpm = previousBpm > 0.0 ? previousBpm : BeatwireSyncSettings::kInitialTempoBpm;
     std::int64_t hostMicros = getHostTimeMicrosMatchingLinkClock();
 
     if (auto* hostPlayHead = getPlayHead())
@@ -314,7 +314,7 @@ void BeatwireAudioProcessor::setStateInformation(const void* data, int sizeInByt
 
     if (version == kStateVersion && stream.getNumBytesRemaining() >= 4)
     {
-        const auto anchor = stream.readInt() == 1 ? NextBar : DawBarStart;
+        const auto anchor = stream.readInt() == NextBar ? NextBar : DawBarStart;
         syncStartAnchorMode = anchor;
         BeatwireSyncSettings::writeSyncStartAnchorMode(static_cast<int>(anchor));
     }

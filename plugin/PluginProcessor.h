@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BeatwireSyncSettings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -11,10 +13,12 @@
 class BeatwireAudioProcessor : public juce::AudioProcessor
 {
 public:
+    // The start-beat alignment that travels with the project, in the values
+    // the settings store holds.
     enum SyncStartAnchorMode : std::int32_t
     {
-        DawBarStart = 0,
-        NextBar = 1
+        DawBarStart = BeatwireSyncSettings::DawBarStart,
+        NextBar = BeatwireSyncSettings::NextBar
     };
 
     BeatwireAudioProcessor();
@@ -69,14 +73,14 @@ public:
     std::atomic<bool> armCommandSent{false};                        // both
     std::atomic<bool> lastReportedPlaying{false};                   // both
     std::atomic<bool> hostPlaying{false};                           // both
-    std::atomic<double> lastBpm{120.0};                             // audio writes; editor reads
+    std::atomic<double> lastBpm{BeatwireSyncSettings::kInitialTempoBpm}; // audio writes; editor reads
     std::atomic<bool> lastKnownPlaying{false};                      // audio writes; enableLinkSync reads
     // Tracking state of processBlock, reset by prepareToPlay (which hosts never
     // run alongside processBlock).
     std::atomic<std::int64_t> lastTimeInSamples{-1};
     std::atomic<std::int64_t> bpmEstimateSamples{-1};
     std::atomic<double> bpmEstimatePpq{0.0};
-    std::atomic<double> smoothedBpm{120.0};
+    std::atomic<double> smoothedBpm{BeatwireSyncSettings::kInitialTempoBpm};
 
 private:
     bool isAudioUnit() const;
@@ -85,5 +89,9 @@ private:
     void reportTransportEdge(const juce::AudioPlayHead::PositionInfo& position, bool playing, double bpm);
     void takeTransportStateFromHost();
 
+    // Lets the editor's settings menu, whose answer can come after the editor
+    // and the processor are gone, find out whether the processor still exists.
+    // Message thread: the menu's answer, and the host deleting the processor.
+    JUCE_DECLARE_WEAK_REFERENCEABLE(BeatwireAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BeatwireAudioProcessor)
 };

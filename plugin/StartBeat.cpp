@@ -1,5 +1,7 @@
 #include "StartBeat.h"
 
+#include "BeatwireSyncSettings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -45,7 +47,7 @@ double computeSyncStartBeat(BeatwireAudioProcessor::SyncStartAnchorMode anchor, 
 
 double startQuantum(int linkSessionStartMode, const juce::AudioPlayHead::PositionInfo& position)
 {
-    if (linkSessionStartMode != ExternalPeers)
+    if (linkSessionStartMode != BeatwireSyncSettings::ExternalPeers)
         return 4.0;
     if (const auto signature = position.getTimeSignature())
         return std::max(static_cast<double>(signature->numerator), 1.0);
@@ -62,7 +64,7 @@ StartEdge planStartEdge(int linkSessionStartMode, int anchorMode,
     start.quantum = startQuantum(linkSessionStartMode, position);
     start.hostMicros = edgeMicros;
 
-    if (linkSessionStartMode == StartInstantly)
+    if (linkSessionStartMode == BeatwireSyncSettings::StartInstantly)
     {
         if (!start.hasBeat)
             start.beat = 0.0;
@@ -73,7 +75,8 @@ StartEdge planStartEdge(int linkSessionStartMode, int anchorMode,
         return start;
     }
 
-    const auto anchor = anchorMode == 1 ? BeatwireAudioProcessor::NextBar : BeatwireAudioProcessor::DawBarStart;
+    const auto anchor = anchorMode == BeatwireSyncSettings::NextBar ? BeatwireAudioProcessor::NextBar
+                                                                    : BeatwireAudioProcessor::DawBarStart;
     start.beat = computeSyncStartBeat(anchor, start.hasBeat, ppq, start.quantum, position);
     if (anchor == BeatwireAudioProcessor::NextBar && start.hasBeat && bpm > 0.0 && start.beat - ppq > 0.0001)
     {
@@ -86,7 +89,7 @@ StartEdge planStartEdge(int linkSessionStartMode, int anchorMode,
 double stopEdgeBeat(int linkSessionStartMode, const juce::AudioPlayHead::PositionInfo& position)
 {
     const auto ppq = position.getPpqPosition();
-    if (linkSessionStartMode != StartInstantly || !ppq)
+    if (linkSessionStartMode != BeatwireSyncSettings::StartInstantly || !ppq)
         return -1.0;
     if (const auto lastBarStart = position.getPpqPositionOfLastBarStart())
         return *lastBarStart;

@@ -4,14 +4,6 @@
 
 #include <cstdint>
 
-// Link-session start modes, as the settings store holds them.
-enum LinkSessionStartMode : int
-{
-    ExternalPeers = 0,
-    StartAfterFourBeats = 1,
-    StartInstantly = 2
-};
-
 // The Link beat at which a start in the given alignment lands.
 double computeSyncStartBeat(BeatwireAudioProcessor::SyncStartAnchorMode anchor, bool hasPpq, double ppq,
                             double quantum, const juce::AudioPlayHead::PositionInfo& position);

@@ -11,38 +11,49 @@ juce::PopupMenu makeSyncSettingsMenu()
 
     juce::PopupMenu menu;
     menu.addSectionHeader("Start beat alignment");
-    menu.addItem(kMenuDawBarStart, "DAW bar start", true, anchorMode != 1);
-    menu.addItem(kMenuNextBar, "Next bar", true, anchorMode == 1);
+    menu.addItem(kMenuDawBarStart, "DAW bar start", true, anchorMode != BeatwireSyncSettings::NextBar);
+    menu.addItem(kMenuNextBar, "Next bar", true, anchorMode == BeatwireSyncSettings::NextBar);
     menu.addSeparator();
     menu.addSectionHeader("Link session");
-    menu.addItem(kMenuExternalPeers, "External peers", true, sessionMode == 0);
-    menu.addItem(kMenuStartAfterFourBeats, "Start after 4 beats", true, sessionMode == 1);
-    menu.addItem(kMenuStartInstantly, "Start instantly", true, sessionMode == 2);
+    menu.addItem(kMenuExternalPeers, "External peers", true, sessionMode == BeatwireSyncSettings::ExternalPeers);
+    menu.addItem(kMenuStartAfterFourBeats, "Start after 4 beats", true,
+                 sessionMode == BeatwireSyncSettings::StartAfterFourBeats);
+    menu.addItem(kMenuStartInstantly, "Start instantly", true, sessionMode == BeatwireSyncSettings::StartInstantly);
     menu.addSeparator();
     menu.addItem(kMenuAuBpmSmoothing, "AU bpm smoothing", true, smoothing);
     return menu;
 }
 
-void applySyncSettingsMenuChoice(BeatwireAudioProcessor& processor, int itemId)
+namespace
+{
+
+void chooseStartAnchor(BeatwireAudioProcessor* processor, BeatwireAudioProcessor::SyncStartAnchorMode anchor)
+{
+    if (processor != nullptr)
+        processor->syncStartAnchorMode = anchor;
+    BeatwireSyncSettings::writeSyncStartAnchorMode(anchor);
+}
+
+} // namespace
+
+void applySyncSettingsMenuChoice(BeatwireAudioProcessor* processor, int itemId)
 {
     switch (itemId)
     {
         case kMenuDawBarStart:
-            processor.syncStartAnchorMode = BeatwireAudioProcessor::DawBarStart;
-            BeatwireSyncSettings::writeSyncStartAnchorMode(0);
+            chooseStartAnchor(processor, BeatwireAudioProcessor::DawBarStart);
             break;
         case kMenuNextBar:
-            processor.syncStartAnchorMode = BeatwireAudioProcessor::NextBar;
-            BeatwireSyncSettings::writeSyncStartAnchorMode(1);
+            chooseStartAnchor(processor, BeatwireAudioProcessor::NextBar);
             break;
         case kMenuExternalPeers:
-            BeatwireSyncSettings::writeLinkSessionStartMode(0);
+            BeatwireSyncSettings::writeLinkSessionStartMode(BeatwireSyncSettings::ExternalPeers);
             break;
         case kMenuStartAfterFourBeats:
-            BeatwireSyncSettings::writeLinkSessionStartMode(1);
+            BeatwireSyncSettings::writeLinkSessionStartMode(BeatwireSyncSettings::StartAfterFourBeats);
             break;
         case kMenuStartInstantly:
-            BeatwireSyncSettings::writeLinkSessionStartMode(2);
+            BeatwireSyncSettings::writeLinkSessionStartMode(BeatwireSyncSettings::StartInstantly);
             break;
         case kMenuAuBpmSmoothing:
             // Read again now: another menu may have changed it since this one opened.

@@ -20,5 +20,8 @@ enum SyncSettingsMenuItem
 juce::PopupMenu makeSyncSettingsMenu();
 
 // Writes the chosen setting back; the alignment also goes to the processor,
-// so it travels with the host's project. Sends nothing and repaints nothing.
-void applySyncSettingsMenuChoice(BeatwireAudioProcessor& processor, int itemId);
+// so it travels with the host's project. The choice is the user's even when
+// the editor, or the plug-in, has closed before the menu's answer arrives:
+// the setting is written all the same, and `processor` is null once the
+// processor is gone. Sends nothing and repaints nothing.
+void applySyncSettingsMenuChoice(BeatwireAudioProcessor* processor, int itemId);

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "DatagramCapture.h"
+#include "FreshHome.h"
 #include "PluginTestHost.h"
 
 #include "BeatwireSyncSettings.h"
@@ -11,7 +12,11 @@ namespace beatwire::testing
 namespace
 {
 
-TEST(AudioThread, CountingSeesAnAllocation)
+class AudioThread : public FreshHome
+{
+};
+
+TEST_F(AudioThread, CountingSeesAnAllocation)
 {
     const CountAllocations allocations;
     auto* leak = new std::string(100, 'x');
@@ -22,7 +27,7 @@ TEST(AudioThread, CountingSeesAnAllocation)
 // After its first block the processor allocates nothing on the audio thread:
 // not for the tempo datagram, its log lines, the settings it reads, nor the
 // commands of a transport start or stop.
-TEST(AudioThread, BlocksAndTransportEdgesAllocateNothingAfterTheFirstBlock)
+TEST_F(AudioThread, BlocksAndTransportEdgesAllocateNothingAfterTheFirstBlock)
 {
     ASSERT_TRUE(BeatwireSyncSettings::writeAuBpmSmoothingEnabled(true));
     ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(2));

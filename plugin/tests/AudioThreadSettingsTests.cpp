@@ -2,6 +2,7 @@
 
 #include "BeatwireSyncSettings.h"
 #include "DataFolder.h"
+#include "FreshHome.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@
 
 namespace
 {
+
+class AudioThreadSettingsRead : public beatwire::testing::FreshHome
+{
+};
 
 // A settings file's content; nothing means no file, "<folder>" a folder in
 // its place.
@@ -42,7 +47,7 @@ std::string describe(const Content& content)
 
 // processBlock reads the settings its own way (no heap); it must read every
 // file as the settings store does.
-TEST(AudioThreadSettings, ReadEveryFileAsTheSettingsStoreDoes)
+TEST_F(AudioThreadSettingsRead, ReadEveryFileAsTheSettingsStoreDoes)
 {
     AudioThreadSettings::prepare();
     for (const auto& content : kContents)
@@ -59,7 +64,7 @@ TEST(AudioThreadSettings, ReadEveryFileAsTheSettingsStoreDoes)
     }
 }
 
-TEST(AudioThreadSettings, DeriveTheStartModeFromLegacyFlagsAsTheSettingsStoreDoes)
+TEST_F(AudioThreadSettingsRead, DeriveTheStartModeFromLegacyFlagsAsTheSettingsStoreDoes)
 {
     AudioThreadSettings::prepare();
     const Content legacy[] = {std::nullopt, std::string("1"), std::string("0"), std::string(""), std::string("yes")};

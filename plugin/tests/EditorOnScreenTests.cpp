@@ -2,15 +2,22 @@
 #include "BeatwireSyncSettings.h"
 #include "DatagramCapture.h"
 #include "EditorTestSupport.h"
+#include "FreshHome.h"
 #include "PluginTestHost.h"
 #include "SyncSettingsCogButton.h"
+#include "SyncSettingsMenu.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <thread>
 
 // The editor on a real (virtual) desktop: showing it, its repaint timer and
 // the settings menu that the cog opens.
@@ -49,7 +56,7 @@ bool runMessageLoopUntil(std::function<bool()> condition, std::chrono::milliseco
     return watch.met;
 }
 
-class EditorOnScreen : public ::testing::Test
+class EditorOnScreen : public beatwire::testing::FreshHome
 {
 protected:
     void show(juce::Component& editor)
@@ -129,11 +136,28 @@ TEST_F(EditorOnScreen, PanelRepaintsByItselfEveryHalfSecond)
     processor.setPlayHead(nullptr);
 }
 
+juce::Point<int> centreOnScreen(const juce::Component& component)
+{
+    return component.getScreenBounds().getCentre();
+}
+
+void xdotool(const std::string& arguments)
+{
+    ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+// Moves the pointer there and clicks, as a user does.
+void clickAt(juce::Point<int> point)
+{
+    xdotool("mousemove --sync " + std::to_string(point.x) + " " + std::to_string(point.y) + " click 1");
+}
+
 class SettingsMenuOnScreen : public EditorOnScreen
 {
 protected:
     void SetUp() override
     {
+        EditorOnScreen::SetUp();
         BeatwireSyncSettings::writeSyncStartAnchorMode(1);
         BeatwireSyncSettings::writeLinkSessionStartMode(2);
         BeatwireSyncSettings::writeAuBpmSmoothingEnabled(false);
@@ -186,17 +210,24 @@ TEST_F(SettingsMenuOnScreen, CogOpensTheMenuAndDismissingItChangesNothing)
     expectNothingChanged();
 }
 
+// Opened by a real click, which makes the plug-in's process the active one:
+// only then does a menu stay open by itself while the user moves to it.
 TEST_F(SettingsMenuOnScreen, ClosingTheEditorClosesItsMenuAndChangesNothing)
 {
-    editor->content->cogButton->triggerClick();
-
     int step = 0;
     bool menuOutlivedEditor = true;
+    juce::uint32 clickedAt = 0;
     const bool done = runMessageLoopUntil([&] {
         if (step == 0 && juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
         {
             editor.reset();
             step = 1;
+        }
+        // A press the toolkit drops (the window not yet active) is pressed again.
+        else if (step == 0 && editor->isShowing() && juce::Time::getMillisecondCounter() - clickedAt > 700)
+        {
+            clickAt(centreOnScreen(*editor->content->cogButton));
+            clickedAt = juce::Time::getMillisecondCounter();
         }
         else if (step >= 1 && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
         {
@@ -210,5 +241,152 @@ TEST_F(SettingsMenuOnScreen, ClosingTheEditorClosesItsMenuAndChangesNothing)
     EXPECT_FALSE(menuOutlivedEditor);
     expectNothingChanged();
 }
+
+// The user chooses a menu item and the host closes the plug-in's window at
+// once, before the choice has been handed on: the host deletes the editor
+// (and, removing the plug-in, the processor) while JUCE still holds the
+// chosen item for the menu's answer.
+class HostPlugInWindow : public juce::Component
+{
+public:
+    HostPlugInWindow(std::unique_ptr<BeatwireAudioProcessor> ownedProcessor, BeatwireAudioProcessor& processor)
+        : processorToRemove(std::move(ownedProcessor)), editor(std::make_unique<BeatwireAudioProcessorEditor>(processor))
+    {
+        setSize(editor->getWidth(), editor->getHeight());
+        addAndMakeVisible(*editor);
+    }
+
+    // What a window manager's close button sends (WM_DELETE_WINDOW) ends up here.
+    void userTriedToCloseWindow() override
+    {
+        editor.reset();
+        processorToRemove.reset();
+    }
+
+    juce::Component& cog() const { return *editor->content->cogButton; }
+    bool editorOpen() const { return editor != nullptr; }
+
+private:
+    std::unique_ptr<BeatwireAudioProcessor> processorToRemove;
+    std::unique_ptr<BeatwireAudioProcessorEditor> editor;
+};
+
+// Asks a window to close as a window manager does for the user.
+void askWindowToClose(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The item of an open menu that shows `text`, as a screen reader finds it.
+juce::Component* menuItemShowing(juce::Component& menu, const juce::String& text)
+{
+    for (auto* child : menu.getChildren())
+    {
+        if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+            return child;
+        if (auto* item = menuItemShowing(*child, text))
+            return item;
+    }
+    return nullptr;
+}
+
+// Whether the host removes the processor together with the editor.
+class ChoiceAsTheHostCloses : public EditorOnScreen, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ChoiceAsTheHostCloses, TheChosenSettingIsWrittenAllTheSame)
+{
+    const bool processorRemoved = GetParam();
+    ASSERT_TRUE(BeatwireSyncSettings::writeSyncStartAnchorMode(BeatwireSyncSettings::NextBar));
+    auto ownedProcessor = std::make_unique<BeatwireAudioProcessor>();
+    BeatwireAudioProcessor& processor = *ownedProcessor;
+    processor.syncStartAnchorMode = BeatwireAudioProcessor::NextBar;
+    HostPlugInWindow host(processorRemoved ? std::move(ownedProcessor) : nullptr, processor);
+    host.setTopLeftPosition(100, 100);
+    show(host);
+
+    enum class Step { OpenMenu, ChooseAndClose, AwaitAnswer };
+    Step step = Step::OpenMenu;
+    juce::uint32 stepStartedAt = juce::Time::getMillisecondCounter();
+    int answer = -1;
+    bool editorOpenWhenAnswered = true;
+    const auto menu = [] { return juce::ModalComponentManager::getInstance()->getModalComponent(0); };
+
+    const bool answered = runMessageLoopUntil(
+        [&] {
+            const auto now = juce::Time::getMillisecondCounter();
+            switch (step)
+            {
+                case Step::OpenMenu:
+                    if (menu() != nullptr && menu()->isShowing())
+                    {
+                        step = Step::ChooseAndClose;
+                        stepStartedAt = now;
+                    }
+                    // A press the toolkit drops (the window not yet active) is pressed again.
+                    else if (host.isShowing() && now - stepStartedAt > 700)
+                    {
+                        clickAt(centreOnScreen(host.cog()));
+                        stepStartedAt = now;
+                    }
+                    return false;
+                case Step::ChooseAndClose:
+                {
+                    // The menu takes a release only a quarter second after it opened.
+                    if (now - stepStartedAt < 500)
+                        return false;
+                    auto* item = menuItemShowing(*menu(), "DAW bar start");
+                    if (item == nullptr)
+                    {
+                        ADD_FAILURE() << "the menu shows no \"DAW bar start\"";
+                        return true;
+                    }
+                    juce::ModalComponentManager::getInstance()->attachCallback(
+                        menu(), juce::ModalCallbackFunction::create([&](int result) {
+                            answer = result;
+                            editorOpenWhenAnswered = host.editorOpen();
+                        }));
+                    // The click and the close wait in the queue together while
+                    // this thread is busy: the toolkit handles the click, then
+                    // the close, then hands the chosen item on.
+                    clickAt(centreOnScreen(*item));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    askWindowToClose(reinterpret_cast<unsigned long>(host.getPeer()->getNativeHandle()));
+                    step = Step::AwaitAnswer;
+                    return false;
+                }
+                case Step::AwaitAnswer:
+                    return answer >= 0;
+            }
+            return false;
+        },
+        std::chrono::seconds(20));
+
+    ASSERT_TRUE(answered) << "no menu answer";
+    ASSERT_EQ(answer, kMenuDawBarStart);
+    ASSERT_FALSE(editorOpenWhenAnswered) << "the editor was still open when the menu answered";
+    EXPECT_EQ(BeatwireSyncSettings::readSyncStartAnchorMode(), BeatwireSyncSettings::DawBarStart);
+    if (!processorRemoved)
+    {
+        EXPECT_EQ(processor.syncStartAnchorMode.load(), BeatwireAudioProcessor::DawBarStart);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, ChoiceAsTheHostCloses, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& removed) {
+                             return removed.param ? std::string("RemovingThePlugIn") : std::string("KeepingThePlugIn");
+                         });
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "CommandFields.h"
+#include "FreshHome.h"
 
 #include <ableton/Link.hpp>
 
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr double kHostTempo = 132.0;
-const fs::path kHome = "/tmp/home";
+const fs::path kHome = kIsolatedHome;
 const fs::path kRollSignal = "/tmp/roll-now";
 const fs::path kStopSignal = "/tmp/stop-now";
 const std::vector<std::string> kArdourEnvironment = {"LD_LIBRARY_PATH=/usr/lib/ardour7"};
@@ -167,7 +168,31 @@ void rollTheHost(const std::string& pluginId, const std::string& pluginType)
     EXPECT_LE(*startTime, seenPlaying);
 }
 
-TEST(RealHost, ArdourRollsLinkThroughTheVst3PlugIn)
+// Each case starts Ardour on a fresh home (no session, no plug-in cache) and
+// without the signals of an earlier roll.
+class RealHost : public FreshHome
+{
+protected:
+    void SetUp() override
+    {
+        FreshHome::SetUp();
+        removeSignals();
+    }
+    void TearDown() override
+    {
+        removeSignals();
+        FreshHome::TearDown();
+    }
+
+private:
+    static void removeSignals()
+    {
+        fs::remove(kRollSignal);
+        fs::remove(kStopSignal);
+    }
+};
+
+TEST_F(RealHost, ArdourRollsLinkThroughTheVst3PlugIn)
 {
     const fs::path bundle = fs::path(BEATWIRE_VST3_BINARY_DIR).parent_path().parent_path();
     const fs::path installed = install(bundle, kHome / ".vst3");
@@ -178,7 +203,7 @@ TEST(RealHost, ArdourRollsLinkThroughTheVst3PlugIn)
     rollTheHost("Beatwire", "VST3");
 }
 
-TEST(RealHost, ArdourRollsLinkThroughTheLv2PlugIn)
+TEST_F(RealHost, ArdourRollsLinkThroughTheLv2PlugIn)
 {
     install(fs::path(BEATWIRE_LV2_BUNDLE_DIR), kHome / ".lv2");
     rollTheHost(BEATWIRE_LV2_URI, "LV2");

@@ -1,4 +1,5 @@
 #include "AppleHost.h"
+#include "FreshHome.h"
 #include "PluginTestHost.h"
 
 #include "BeatwireSyncSettings.h"
@@ -10,9 +11,13 @@ namespace beatwire::testing
 namespace
 {
 
+class Processor : public FreshHome
+{
+};
+
 using Set = juce::AudioChannelSet;
 
-TEST(Processor, IdentityProgramsAndMidi)
+TEST_F(Processor, IdentityProgramsAndMidi)
 {
     auto processor = makeProcessor(juce::AudioProcessor::wrapperType_LV2);
     EXPECT_EQ(processor->getName(), "Beatwire");
@@ -30,7 +35,7 @@ TEST(Processor, IdentityProgramsAndMidi)
     EXPECT_EQ(processor->getChannelLayoutOfBus(false, 0), Set::stereo());
 }
 
-TEST(Processor, NewInstanceStartsWithBothSwitchesOnWhateverTheSettingsHold)
+TEST_F(Processor, NewInstanceStartsWithBothSwitchesOnWhateverTheSettingsHold)
 {
     ASSERT_TRUE(BeatwireSyncSettings::writeSyncStartAnchorMode(1));
     auto processor = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
@@ -42,7 +47,7 @@ TEST(Processor, NewInstanceStartsWithBothSwitchesOnWhateverTheSettingsHold)
     EXPECT_EQ(processor->lastTimeInSamples.load(), -1);
 }
 
-TEST(Processor, MainBusesMayBeMonoOrStereoInMostPairs)
+TEST_F(Processor, MainBusesMayBeMonoOrStereoInMostPairs)
 {
     struct Case
     {
@@ -79,7 +84,7 @@ TEST(Processor, MainBusesMayBeMonoOrStereoInMostPairs)
     }
 }
 
-TEST(Processor, EditorIsTheFixedSizePanel)
+TEST_F(Processor, EditorIsTheFixedSizePanel)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
     auto processor = makeProcessor(juce::AudioProcessor::wrapperType_VST3);

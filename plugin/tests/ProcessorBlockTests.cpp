@@ -1,5 +1,6 @@
 #include "CommandFields.h"
 #include "DatagramCapture.h"
+#include "FreshHome.h"
 #include "HostTime.h"
 #include "PluginTestHost.h"
 #include "TempoDatagramSender.h"
@@ -19,12 +20,16 @@ namespace beatwire::testing
 namespace
 {
 
+class ProcessorBlock : public FreshHome
+{
+};
+
 std::string tempoOf(const std::string& datagram)
 {
     return fieldsOf(datagram).at(1);
 }
 
-TEST(ProcessorBlock, FirstBlockArmsThenEveryBlockSendsTheTempo)
+TEST_F(ProcessorBlock, FirstBlockArmsThenEveryBlockSendsTheTempo)
 {
     for (const Wrapper wrapper : {kVst3, kLv2, kAu})
     {
@@ -51,7 +56,7 @@ TEST(ProcessorBlock, FirstBlockArmsThenEveryBlockSendsTheTempo)
     }
 }
 
-TEST(ProcessorBlock, BridgeOffSendsNothingAndStillClearsExtraOutputs)
+TEST_F(ProcessorBlock, BridgeOffSendsNothingAndStillClearsExtraOutputs)
 {
     DatagramCapture capture;
     TestHost host(kVst3);
@@ -76,7 +81,7 @@ TEST(ProcessorBlock, BridgeOffSendsNothingAndStillClearsExtraOutputs)
     EXPECT_FALSE(host.processor().hostPlaying);
 }
 
-TEST(ProcessorBlock, WithoutPlayHeadSendsTheLastTempoAndTracksNothing)
+TEST_F(ProcessorBlock, WithoutPlayHeadSendsTheLastTempoAndTracksNothing)
 {
     DatagramCapture capture;
     TestHost host(kVst3);
@@ -95,7 +100,7 @@ TEST(ProcessorBlock, WithoutPlayHeadSendsTheLastTempoAndTracksNothing)
     EXPECT_TRUE(host.processor().hostPlaying); // no position: no edge, no change
 }
 
-TEST(ProcessorBlock, PlayHeadWithoutPositionSendsTheFallbackTempo)
+TEST_F(ProcessorBlock, PlayHeadWithoutPositionSendsTheFallbackTempo)
 {
     DatagramCapture capture;
     TestHost host(kAu);
@@ -106,7 +111,7 @@ TEST(ProcessorBlock, PlayHeadWithoutPositionSendsTheFallbackTempo)
     EXPECT_EQ(tempoOf(datagrams[1]), "120.00");
 }
 
-TEST(ProcessorBlock, OtherFormatsKeepTheLastTempoWhenTheHostGivesNone)
+TEST_F(ProcessorBlock, OtherFormatsKeepTheLastTempoWhenTheHostGivesNone)
 {
     for (const Wrapper wrapper : {kVst3, kLv2})
     {
@@ -128,7 +133,7 @@ TEST(ProcessorBlock, OtherFormatsKeepTheLastTempoWhenTheHostGivesNone)
 
 // Audio Unit hosts that report no tempo: the tempo comes from how far the
 // position moved, smoothed and snapped.
-TEST(ProcessorBlock, AudioUnitEstimatesTheTempoFromThePosition)
+TEST_F(ProcessorBlock, AudioUnitEstimatesTheTempoFromThePosition)
 {
     DatagramCapture capture;
     TestHost host(kAu, 44100.0, 22050);
@@ -151,7 +156,7 @@ TEST(ProcessorBlock, AudioUnitEstimatesTheTempoFromThePosition)
     EXPECT_DOUBLE_EQ(host.processor().smoothedBpm, 180.0);
 }
 
-TEST(ProcessorBlock, AudioUnitSmoothsAndSnapsUnlessSwitchedOff)
+TEST_F(ProcessorBlock, AudioUnitSmoothsAndSnapsUnlessSwitchedOff)
 {
     struct Case
     {
@@ -180,7 +185,7 @@ TEST(ProcessorBlock, AudioUnitSmoothsAndSnapsUnlessSwitchedOff)
     }
 }
 
-TEST(ProcessorBlock, SmoothingIsForAudioUnitsOnly)
+TEST_F(ProcessorBlock, SmoothingIsForAudioUnitsOnly)
 {
     DatagramCapture capture;
     TestHost host(kVst3);
@@ -189,7 +194,7 @@ TEST(ProcessorBlock, SmoothingIsForAudioUnitsOnly)
     EXPECT_EQ(tempoOf(withWord(capture.collect(), "BPM").at(0)), "127.75");
 }
 
-TEST(ProcessorBlock, PlayingIsTheFlagOrAnAudioUnitPositionThatRolls)
+TEST_F(ProcessorBlock, PlayingIsTheFlagOrAnAudioUnitPositionThatRolls)
 {
     struct Case
     {
@@ -219,7 +224,7 @@ TEST(ProcessorBlock, PlayingIsTheFlagOrAnAudioUnitPositionThatRolls)
 
 // Without a sample position an Audio Unit host counts as playing only by its
 // flag, keeps the last position it gave, and gets no tempo estimate.
-TEST(ProcessorBlock, AudioUnitWithoutSamplePositionGoesByTheFlag)
+TEST_F(ProcessorBlock, AudioUnitWithoutSamplePositionGoesByTheFlag)
 {
     DatagramCapture capture;
     TestHost host(kAu);
@@ -239,7 +244,7 @@ TEST(ProcessorBlock, AudioUnitWithoutSamplePositionGoesByTheFlag)
         EXPECT_EQ(tempoOf(tempo), "120.00");
 }
 
-TEST(ProcessorBlock, EveryBlockSizeSendsOneTempoPerBlock)
+TEST_F(ProcessorBlock, EveryBlockSizeSendsOneTempoPerBlock)
 {
     for (const int blockSize : {1, 32, 64, 441, 512, 4096})
     {
@@ -256,10 +261,13 @@ TEST(ProcessorBlock, EveryBlockSizeSendsOneTempoPerBlock)
 
 // Instances share the process's tempo sender, and hosts run them on audio
 // threads of their own, from the very first send on.
-TEST(ProcessorBlock, InstancesOnSeveralAudioThreadsShareOneSender)
+TEST_F(ProcessorBlock, InstancesOnSeveralAudioThreadsShareOneSender)
 {
     constexpr int kInstances = 4;
     constexpr int kBlocks = 200;
+    // The sender counts for the whole process, earlier cases included.
+    const int sendsBefore = TempoDatagramSender::shared().sends();
+    const int errorsBefore = TempoDatagramSender::shared().errors();
     DatagramCapture capture;
     std::vector<std::unique_ptr<TestHost>> hosts;
     for (int i = 0; i < kInstances; ++i)
@@ -290,11 +298,11 @@ TEST(ProcessorBlock, InstancesOnSeveralAudioThreadsShareOneSender)
         EXPECT_EQ(std::count_if(tempos.begin(), tempos.end(), [&](const std::string& t) { return tempoOf(t) == tempo; }),
                   kBlocks);
     }
-    EXPECT_EQ(TempoDatagramSender::shared().sends(), kInstances * kBlocks);
-    EXPECT_EQ(TempoDatagramSender::shared().errors(), 0);
+    EXPECT_EQ(TempoDatagramSender::shared().sends() - sendsBefore, kInstances * kBlocks);
+    EXPECT_EQ(TempoDatagramSender::shared().errors() - errorsBefore, 0);
 }
 
-TEST(ProcessorBlock, PrepareToPlayRestartsTrackingFromTheLastTempo)
+TEST_F(ProcessorBlock, PrepareToPlayRestartsTrackingFromTheLastTempo)
 {
     TestHost host(kAu);
     host.processor().lastBpm = 97.5;
@@ -314,21 +322,30 @@ TEST(ProcessorBlock, PrepareToPlayRestartsTrackingFromTheLastTempo)
     EXPECT_DOUBLE_EQ(host.processor().lastBpm, 0.0);
 }
 
-TEST(ProcessorBlock, LogsTheFirstSendAndEveryFiftieth)
+TEST_F(ProcessorBlock, LogsTheFirstSendAndEveryFiftieth)
 {
     DatagramCapture capture;
     TestHost host(kLv2);
     host.processor().linkSyncEnabled = false;
     host.playHead.position = hostPosition(false, 0.0, 120.0, 0);
+    // The count and the first-send line belong to the process: an earlier
+    // case in it has already sent.
+    const int sendsBefore = TempoDatagramSender::shared().sends();
+    const std::string errors = std::to_string(TempoDatagramSender::shared().errors());
     ::testing::internal::CaptureStderr();
     host.blocks(100);
     const std::string log = ::testing::internal::GetCapturedStderr();
     const auto tempos = capture.collect();
     ASSERT_EQ(tempos.size(), 100u);
 
-    const std::string expected = "Plugin: Initializing UDP socket for daemon communication\n"
-                                 "Plugin: Send #50 - Tempo: " + tempos[49] + " - Bytes: " + std::to_string(tempos[49].size()) + " - Errors: 0\n"
-                                 "Plugin: Send #100 - Tempo: " + tempos[99] + " - Bytes: " + std::to_string(tempos[99].size()) + " - Errors: 0\n";
+    std::string expected = sendsBefore == 0 ? "Plugin: Initializing UDP socket for daemon communication\n" : "";
+    for (int send = sendsBefore + 1; send <= sendsBefore + 100; ++send)
+        if (send % 50 == 0)
+        {
+            const std::string& tempo = tempos[static_cast<std::size_t>(send - sendsBefore - 1)];
+            expected += "Plugin: Send #" + std::to_string(send) + " - Tempo: " + tempo + " - Bytes: "
+                        + std::to_string(tempo.size()) + " - Errors: " + errors + "\n";
+        }
     EXPECT_EQ(log, expected);
 }
 
@@ -341,12 +358,15 @@ void setLoopbackAddress(bool present)
 
 // Without a loopback address every send fails: each
 // failure is counted and logged, and the 50th writes both of its lines.
-TEST(ProcessorBlock, LogsEveryFailedSend)
+TEST_F(ProcessorBlock, LogsEveryFailedSend)
 {
     TestHost host(kVst3);
     host.processor().linkSyncEnabled = false;
     host.playHead.position = hostPosition(false, 0.0, 120.0, 0);
-    host.blocks(48);
+    // Up to the 48th send of a round of 50, counted over the whole process.
+    host.blocks((48 - TempoDatagramSender::shared().sends() % 50 + 50) % 50);
+    const int fiftieth = TempoDatagramSender::shared().sends() + 2;
+    const int errorsBefore = TempoDatagramSender::shared().errors();
     setLoopbackAddress(false);
     ::testing::internal::CaptureStderr();
     host.blocks(2);
@@ -359,11 +379,11 @@ TEST(ProcessorBlock, LogsEveryFailedSend)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << log;
     EXPECT_EQ(lines[0].rfind("Plugin: UDP SEND FAILED - Bytes: -1 - Tempo: BPM 120.00 ", 0), 0u);
-    EXPECT_NE(lines[0].find(" - Total Errors: 1"), std::string::npos);
-    EXPECT_EQ(lines[1].rfind("Plugin: Send #50 - Tempo: BPM 120.00 ", 0), 0u);
-    EXPECT_NE(lines[1].find(" - Bytes: -1 - Errors: 2"), std::string::npos);
+    EXPECT_NE(lines[0].find(" - Total Errors: " + std::to_string(errorsBefore + 1)), std::string::npos);
+    EXPECT_EQ(lines[1].rfind("Plugin: Send #" + std::to_string(fiftieth) + " - Tempo: BPM 120.00 ", 0), 0u);
+    EXPECT_NE(lines[1].find(" - Bytes: -1 - Errors: " + std::to_string(errorsBefore + 2)), std::string::npos);
     EXPECT_EQ(lines[2].rfind("Plugin: UDP SEND FAILED - Bytes: -1 - Tempo: BPM 120.00 ", 0), 0u);
-    EXPECT_NE(lines[2].find(" - Total Errors: 2"), std::string::npos);
+    EXPECT_NE(lines[2].find(" - Total Errors: " + std::to_string(errorsBefore + 2)), std::string::npos);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "CommandFields.h"
 #include "DatagramCapture.h"
+#include "FreshHome.h"
 #include "HostTime.h"
 #include "PluginTestHost.h"
 
@@ -15,6 +16,10 @@ namespace beatwire::testing
 {
 namespace
 {
+
+class SavedState : public FreshHome
+{
+};
 
 std::vector<std::uint8_t> savedBytes(BeatwireAudioProcessor& processor)
 {
@@ -36,7 +41,7 @@ std::string anchorFile()
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(SavedState, TenBytesOfVersionSwitchesAndAlignment)
+TEST_F(SavedState, TenBytesOfVersionSwitchesAndAlignment)
 {
     struct Case
     {
@@ -59,7 +64,7 @@ TEST(SavedState, TenBytesOfVersionSwitchesAndAlignment)
     }
 }
 
-TEST(SavedState, SavesItsOwnAlignmentNotTheSettingsStore)
+TEST_F(SavedState, SavesItsOwnAlignmentNotTheSettingsStore)
 {
     ASSERT_TRUE(BeatwireSyncSettings::writeSyncStartAnchorMode(1));
     DatagramCapture capture;
@@ -73,7 +78,7 @@ TEST(SavedState, SavesItsOwnAlignmentNotTheSettingsStore)
     EXPECT_EQ(anchorFile(), "0\n");
 }
 
-TEST(SavedState, RestoreSendsBySwitchRules)
+TEST_F(SavedState, RestoreSendsBySwitchRules)
 {
     struct Case
     {
@@ -124,7 +129,7 @@ TEST(SavedState, RestoreSendsBySwitchRules)
     }
 }
 
-TEST(SavedState, RestoreSetsTheAlignmentEverywhereOnlyFromAFullVersionTwo)
+TEST_F(SavedState, RestoreSetsTheAlignmentEverywhereOnlyFromAFullVersionTwo)
 {
     struct Case
     {
@@ -151,7 +156,7 @@ TEST(SavedState, RestoreSetsTheAlignmentEverywhereOnlyFromAFullVersionTwo)
     }
 }
 
-TEST(SavedState, NullOrEmptyDataChangesNothing)
+TEST_F(SavedState, NullOrEmptyDataChangesNothing)
 {
     DatagramCapture capture;
     auto processor = makeProcessor(kVst3);
@@ -164,7 +169,7 @@ TEST(SavedState, NullOrEmptyDataChangesNothing)
     EXPECT_EQ(processor->syncStartAnchorMode.load(), BeatwireAudioProcessor::DawBarStart);
 }
 
-TEST(SavedState, RestoringWhileTheHostPlaysStartsNothing)
+TEST_F(SavedState, RestoringWhileTheHostPlaysStartsNothing)
 {
     DatagramCapture capture;
     TestHost host(kVst3);
@@ -175,7 +180,7 @@ TEST(SavedState, RestoringWhileTheHostPlaysStartsNothing)
     EXPECT_EQ(withoutTempo(capture.collect()), (std::vector<std::string>{"ARM_SYNC", "ARM_SYNC"}));
 }
 
-TEST(SavedState, SaveThenRestoreRoundTrips)
+TEST_F(SavedState, SaveThenRestoreRoundTrips)
 {
     auto saved = makeProcessor(kVst3);
     saved->bridgeEnabled = true;

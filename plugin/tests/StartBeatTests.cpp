@@ -1,5 +1,7 @@
 #include "StartBeat.h"
 
+#include "BeatwireSyncSettings.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -9,6 +11,9 @@ namespace
 {
 
 using Position = juce::AudioPlayHead::PositionInfo;
+using BeatwireSyncSettings::ExternalPeers;
+using BeatwireSyncSettings::StartAfterFourBeats;
+using BeatwireSyncSettings::StartInstantly;
 
 Position position(std::optional<double> ppq, std::optional<double> lastBarStart = std::nullopt,
                   std::optional<int> numerator = std::nullopt, int denominator = 4)
@@ -25,8 +30,8 @@ Position position(std::optional<double> ppq, std::optional<double> lastBarStart 
 }
 
 constexpr std::int64_t kEdge = 1000000000;
-constexpr int kDawBarStart = 0;
-constexpr int kNextBar = 1;
+constexpr int kDawBarStart = BeatwireSyncSettings::DawBarStart;
+constexpr int kNextBar = BeatwireSyncSettings::NextBar;
 
 TEST(StartEdge, BeatQuantumAndTimeForEveryModeAndAlignment)
 {

@@ -1,5 +1,6 @@
 #include "CommandFields.h"
 #include "DatagramCapture.h"
+#include "FreshHome.h"
 #include "HostTime.h"
 #include "PluginTestHost.h"
 
@@ -13,6 +14,14 @@ namespace beatwire::testing
 {
 namespace
 {
+
+class ArmBookkeeping : public FreshHome
+{
+};
+
+class SyncSwitch : public FreshHome
+{
+};
 
 // The word of each command, with "STOP_SYNC" checked to carry a time now.
 std::vector<std::string> commandWords(const std::vector<std::string>& commands, std::int64_t from, std::int64_t to)
@@ -32,7 +41,7 @@ std::vector<std::string> commandWords(const std::vector<std::string>& commands, 
     return words;
 }
 
-TEST(ArmBookkeeping, EverySenderOfArmAndDisarm)
+TEST_F(ArmBookkeeping, EverySenderOfArmAndDisarm)
 {
     using Action = std::function<void(TestHost&)>;
     struct Case
@@ -79,7 +88,7 @@ TEST(ArmBookkeeping, EverySenderOfArmAndDisarm)
     }
 }
 
-TEST(ArmBookkeeping, ConstructingAndClosingSendNothing)
+TEST_F(ArmBookkeeping, ConstructingAndClosingSendNothing)
 {
     DatagramCapture capture;
     {
@@ -92,7 +101,7 @@ TEST(ArmBookkeeping, ConstructingAndClosingSendNothing)
     EXPECT_TRUE(capture.collect().empty());
 }
 
-TEST(SyncSwitch, BridgeOffStoresTheSwitchOnlyAndTheBridgeArmsOnceLater)
+TEST_F(SyncSwitch, BridgeOffStoresTheSwitchOnlyAndTheBridgeArmsOnceLater)
 {
     DatagramCapture capture;
     TestHost host(kVst3);
@@ -109,7 +118,7 @@ TEST(SyncSwitch, BridgeOffStoresTheSwitchOnlyAndTheBridgeArmsOnceLater)
 }
 
 // The host rolls while the sync switch is off; nothing is captured yet.
-class SyncOffWhileTheHostRolls : public ::testing::Test
+class SyncOffWhileTheHostRolls : public FreshHome
 {
 protected:
     SyncOffWhileTheHostRolls()
@@ -174,7 +183,7 @@ TEST_F(SyncOffWhileTheHostRolls, ABlockDuringTheSwitchDoesNotTakeTheRollingHostF
     EXPECT_EQ(withoutTempo(capture.collect()), std::vector<std::string>{"ARM_SYNC"});
 }
 
-TEST(SyncSwitch, TransportFlagsFollowWhatThePlayHeadCanTell)
+TEST_F(SyncSwitch, TransportFlagsFollowWhatThePlayHeadCanTell)
 {
     DatagramCapture capture;
     TestHost host(kVst3);
@@ -205,7 +214,7 @@ TEST(SyncSwitch, TransportFlagsFollowWhatThePlayHeadCanTell)
 
 // With the process out of file descriptors no command leaves, yet the
 // switches and the arm bookkeeping change as if it had.
-TEST(SyncSwitch, NoSocketLosesTheCommandAndChangesTheSwitchesAnyway)
+TEST_F(SyncSwitch, NoSocketLosesTheCommandAndChangesTheSwitchesAnyway)
 {
     DatagramCapture capture;
     TestHost host(kVst3);

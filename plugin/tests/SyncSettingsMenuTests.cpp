@@ -1,6 +1,7 @@
 #include "BeatwireSyncSettings.h"
 #include "DataFolder.h"
 #include "DatagramCapture.h"
+#include "FreshHome.h"
 #include "PluginProcessor.h"
 #include "SyncSettingsMenu.h"
 
@@ -14,7 +15,13 @@
 
 namespace
 {
+
 using beatwire::testing::DatagramCapture;
+using beatwire::testing::FreshHome;
+
+class SyncSettingsMenu : public FreshHome
+{
+};
 
 // One line per menu entry: "header <text>", "---", or "<id> <text>" with
 // " [x]" when ticked.
@@ -59,7 +66,7 @@ struct SettingsFiles
 
 void PrintTo(const SettingsFiles& c, std::ostream* out) { *out << c.name; }
 
-class SyncSettingsMenuItems : public ::testing::TestWithParam<SettingsFiles>
+class SyncSettingsMenuItems : public FreshHome, public ::testing::WithParamInterface<SettingsFiles>
 {
 };
 
@@ -110,7 +117,7 @@ struct Choice
 
 void PrintTo(const Choice& c, std::ostream* out) { *out << "id " << c.id; }
 
-class SyncSettingsMenuChoice : public ::testing::TestWithParam<Choice>
+class SyncSettingsMenuChoice : public FreshHome, public ::testing::WithParamInterface<Choice>
 {
 };
 
@@ -123,7 +130,7 @@ TEST_P(SyncSettingsMenuChoice, WritesTheChosenSettingAndNothingElse)
     BeatwireAudioProcessor processor;
     processor.syncStartAnchorMode = c.processorBefore;
 
-    applySyncSettingsMenuChoice(processor, c.id);
+    applySyncSettingsMenuChoice(&processor, c.id);
 
     EXPECT_EQ(processor.syncStartAnchorMode.load(), c.processorAfter);
     EXPECT_EQ(readSettingFile("sync_start_anchor"), c.anchorFile);
@@ -155,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         return "Id" + std::string(caseInfo.param.id < 0 ? "Minus" : "") + std::to_string(std::abs(caseInfo.param.id));
     });
 
-TEST(SyncSettingsMenu, SmoothingTogglesWhatTheFileHoldsWhenChosen)
+TEST_F(SyncSettingsMenu, SmoothingTogglesWhatTheFileHoldsWhenChosen)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     BeatwireAudioProcessor processor;
@@ -164,18 +171,18 @@ TEST(SyncSettingsMenu, SmoothingTogglesWhatTheFileHoldsWhenChosen)
 
     // Another menu turns it off while this one is open.
     BeatwireSyncSettings::writeAuBpmSmoothingEnabled(false);
-    applySyncSettingsMenuChoice(processor, kMenuAuBpmSmoothing);
+    applySyncSettingsMenuChoice(&processor, kMenuAuBpmSmoothing);
     EXPECT_TRUE(BeatwireSyncSettings::readAuBpmSmoothingEnabled());
 
-    applySyncSettingsMenuChoice(processor, kMenuAuBpmSmoothing);
+    applySyncSettingsMenuChoice(&processor, kMenuAuBpmSmoothing);
     EXPECT_FALSE(BeatwireSyncSettings::readAuBpmSmoothingEnabled());
 }
 
-TEST(SyncSettingsMenu, NextBarTravelsWithTheSavedState)
+TEST_F(SyncSettingsMenu, NextBarTravelsWithTheSavedState)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     BeatwireAudioProcessor processor;
-    applySyncSettingsMenuChoice(processor, kMenuNextBar);
+    applySyncSettingsMenuChoice(&processor, kMenuNextBar);
 
     juce::MemoryBlock state;
     processor.getStateInformation(state);

@@ -1,5 +1,6 @@
 #include "CommandFields.h"
 #include "DatagramCapture.h"
+#include "FreshHome.h"
 #include "HostTime.h"
 #include "PluginTestHost.h"
 
@@ -11,6 +12,10 @@ namespace beatwire::testing
 {
 namespace
 {
+
+class TransportEdge : public FreshHome
+{
+};
 
 void useSettings(int linkSessionStartMode, int anchor)
 {
@@ -38,7 +43,7 @@ juce::AudioPlayHead::PositionInfo startingAt(double ppq, std::optional<double> l
     return position;
 }
 
-TEST(TransportEdge, HostStartSendsStartWithBeatTimeQuantumAndTempo)
+TEST_F(TransportEdge, HostStartSendsStartWithBeatTimeQuantumAndTempo)
 {
     struct Case
     {
@@ -83,7 +88,7 @@ TEST(TransportEdge, HostStartSendsStartWithBeatTimeQuantumAndTempo)
     }
 }
 
-TEST(TransportEdge, StartWithoutPositionInBeatsStartsAtBeatZero)
+TEST_F(TransportEdge, StartWithoutPositionInBeatsStartsAtBeatZero)
 {
     useSettings(0, 1);
     DatagramCapture capture;
@@ -100,7 +105,7 @@ TEST(TransportEdge, StartWithoutPositionInBeatsStartsAtBeatZero)
     expectCommand(commands[1], "START_SYNC", " 0.00000000", before, after, " 4.0000 128.0000");
 }
 
-TEST(TransportEdge, HostStopSendsDawStopWithTheBarOnlyWhenStartingInstantly)
+TEST_F(TransportEdge, HostStopSendsDawStopWithTheBarOnlyWhenStartingInstantly)
 {
     struct Case
     {
@@ -134,7 +139,7 @@ TEST(TransportEdge, HostStopSendsDawStopWithTheBarOnlyWhenStartingInstantly)
 
 // A roll of several seconds in blocks of many sizes reports one start and
 // one stop, however the host cuts its audio.
-TEST(TransportEdge, OneStartAndOneStopPerRollAtEveryBlockSize)
+TEST_F(TransportEdge, OneStartAndOneStopPerRollAtEveryBlockSize)
 {
     useSettings(0, 0);
     for (const Wrapper wrapper : {kVst3, kLv2, kAu})
@@ -161,7 +166,7 @@ TEST(TransportEdge, OneStartAndOneStopPerRollAtEveryBlockSize)
         }
 }
 
-TEST(TransportEdge, StartAndStopInSuccessiveBlocksEachCarryTheirOwnTime)
+TEST_F(TransportEdge, StartAndStopInSuccessiveBlocksEachCarryTheirOwnTime)
 {
     useSettings(0, 0);
     DatagramCapture capture;
@@ -178,7 +183,7 @@ TEST(TransportEdge, StartAndStopInSuccessiveBlocksEachCarryTheirOwnTime)
 // Where hosts stamp their blocks on Link's clock, formats other than Audio
 // Unit carry the block's stamp in the tempo command and at the edges; the
 // stop of the sync switch always carries the plug-in's own reading.
-TEST(TransportEdge, CommandsCarryTheBlockStampWhereHostsStampLinksClock)
+TEST_F(TransportEdge, CommandsCarryTheBlockStampWhereHostsStampLinksClock)
 {
     useSettings(0, 0);
     setHostStampsOnLinkClock(true);
@@ -223,7 +228,7 @@ TEST(TransportEdge, CommandsCarryTheBlockStampWhereHostsStampLinksClock)
     setHostStampsOnLinkClock(false);
 }
 
-TEST(TransportEdge, SyncOffReportsNoEdges)
+TEST_F(TransportEdge, SyncOffReportsNoEdges)
 {
     DatagramCapture capture;
     TestHost host(kVst3);
@@ -242,7 +247,7 @@ TEST(TransportEdge, SyncOffReportsNoEdges)
 // Some Audio Unit hosts say "stopped" while their position rolls: they count
 // as playing, so turning sync on during such a roll starts Link at the next
 // block.
-TEST(TransportEdge, AudioUnitRollingWhileReportingStoppedStartsAfterSyncTurnsOn)
+TEST_F(TransportEdge, AudioUnitRollingWhileReportingStoppedStartsAfterSyncTurnsOn)
 {
     useSettings(0, 0);
     DatagramCapture capture;

@@ -1,4 +1,5 @@
 #include "BeatwireSyncSettings.h"
+#include "FreshHome.h"
 #include "IsolatedNamespace.h"
 #include "SettingsFiles.h"
 
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,27 @@ namespace
 constexpr const char* kBelowHome = "/Library/Application Support/Northvale/Beatwire";
 constexpr uid_t kUidWithoutEntry = 54321;
 
-TEST(DataDir, isTheUserDatabaseHomeFollowedByTheBeatwireFolder)
+class DataDir : public beatwire::testing::FreshHome
+{
+};
+
+// The folder and every path below it, each with its time of last change;
+// empty when there is no such folder.
+std::string treeOf(const std::filesystem::path& folder)
+{
+    const auto line = [](const std::filesystem::path& path) {
+        std::error_code gone;
+        const auto changed = std::filesystem::last_write_time(path, gone);
+        return gone ? std::string() : path.string() + " " + std::to_string(changed.time_since_epoch().count()) + "\n";
+    };
+    std::string tree = line(folder);
+    std::error_code noFolder;
+    for (std::filesystem::recursive_directory_iterator it(folder, noFolder), end; it != end; ++it)
+        tree += line(it->path());
+    return tree;
+}
+
+TEST_F(DataDir, isTheUserDatabaseHomeFollowedByTheBeatwireFolder)
 {
     ::setenv("HOME", "/somewhere/else", 1);
     EXPECT_EQ(dataDir(), std::string("/tmp/home") + kBelowHome) << "HOME is not consulted while the entry has a home";
@@ -34,7 +56,7 @@ TEST(DataDir, isTheUserDatabaseHomeFollowedByTheBeatwireFolder)
     }
 }
 
-TEST(DataDir, lookupsOnSeveralThreadsAtOnceEachGetTheWholeFolder)
+TEST_F(DataDir, lookupsOnSeveralThreadsAtOnceEachGetTheWholeFolder)
 {
     const std::string expected = dataDir();
     std::atomic<int> wrong{0};
@@ -49,7 +71,7 @@ TEST(DataDir, lookupsOnSeveralThreadsAtOnceEachGetTheWholeFolder)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(DataDir, fallsBackToHomeWhenTheUserHasNoEntry)
+TEST_F(DataDir, fallsBackToHomeWhenTheUserHasNoEntry)
 {
     ASSERT_EQ(::getpwuid(kUidWithoutEntry), nullptr);
     const int code = settings_files::exitCodeInChild([] {
@@ -61,8 +83,10 @@ TEST(DataDir, fallsBackToHomeWhenTheUserHasNoEntry)
     EXPECT_EQ(code, 0);
 }
 
-TEST(DataDir, withNoEntryAndNoHomeReadsGiveDefaultsAndWritesFailCreatingNothing)
+TEST_F(DataDir, withNoEntryAndNoHomeReadsGiveDefaultsAndWritesFailCreatingNothing)
 {
+    // A leftover of an earlier run may hold the root's folder; it must stay as it is.
+    const std::string rootFolderBefore = treeOf("/Library");
     // Legacy flags that would change the mode if they were consulted.
     settings_files::put("sync_instant_start_fixed_four", "1");
     for (const char* home : {static_cast<const char*>(nullptr), ""})
@@ -86,7 +110,7 @@ TEST(DataDir, withNoEntryAndNoHomeReadsGiveDefaultsAndWritesFailCreatingNothing)
         });
         EXPECT_EQ(code, 0) << (home ? "HOME empty" : "HOME unset");
     }
-    EXPECT_FALSE(settings_files::exists("/Library")) << "nothing is created at the root";
+    EXPECT_EQ(treeOf("/Library"), rootFolderBefore) << "nothing is created at the root";
 }
 
 } // namespace

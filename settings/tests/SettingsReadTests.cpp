@@ -1,4 +1,5 @@
 #include "BeatwireSyncSettings.h"
+#include "FreshHome.h"
 #include "SettingsFiles.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,16 @@ std::string describe(const std::optional<std::string>& content)
     return content ? "content \"" + *content + "\"" : "no file";
 }
 
-TEST(SettingsRead, startAnchorIsOneOnlyWhenTheFirstNonWhiteCharacterIsOne)
+class SettingsRead : public beatwire::testing::FreshHome
+{
+};
+
+TEST_F(SettingsRead, startAnchorIsOneOnlyWhenTheFirstNonWhiteCharacterIsOne)
 {
     const Case cases[] = {
         {std::nullopt, 0}, {"", 0}, {" \n", 0}, {"0\n", 0}, {"1\n", 1}, {"1", 1},
         {"10", 1}, {" \t1", 1}, {"\v\f\r1x", 1}, {"2\n", 0}, {"yes", 0}, {"-1", 0},
+        {std::string("\0" "1", 2), 0},
     };
     for (const auto& c : cases)
     {
@@ -47,14 +53,14 @@ TEST(SettingsRead, startAnchorIsOneOnlyWhenTheFirstNonWhiteCharacterIsOne)
     }
 }
 
-TEST(SettingsRead, linkSessionModeTakesTheFirstNonWhiteDigitFromZeroToTwo)
+TEST_F(SettingsRead, linkSessionModeTakesTheFirstNonWhiteDigitFromZeroToTwo)
 {
     // A legacy flag is present throughout: only a missing or empty file may consult it.
     put("sync_instant_start_fixed_four", "1\n");
     const Case cases[] = {
         {"0\n", 0}, {"1\n", 1}, {"2\n", 2}, {" 2 and more", 2}, {"\t\r\n1", 1},
         {"3", 0}, {"-1", 0}, {"12", 1}, {"x", 0}, {"\n", 0}, {"   ", 0},
-        {"", 2}, {std::nullopt, 2},
+        {"", 2}, {std::nullopt, 2}, {std::string(" \0", 2), 0},
     };
     for (const auto& c : cases)
     {
@@ -64,7 +70,7 @@ TEST(SettingsRead, linkSessionModeTakesTheFirstNonWhiteDigitFromZeroToTwo)
     }
 }
 
-TEST(SettingsRead, aMissingModeIsDerivedFromTheLegacyFlagsEveryTimeAndNotWrittenBack)
+TEST_F(SettingsRead, aMissingModeIsDerivedFromTheLegacyFlagsEveryTimeAndNotWrittenBack)
 {
     struct LegacyCase
     {
@@ -91,19 +97,21 @@ TEST(SettingsRead, aMissingModeIsDerivedFromTheLegacyFlagsEveryTimeAndNotWritten
     }
 }
 
-TEST(SettingsRead, anUnreadableModeFileFallsBackToTheLegacyFlags)
+TEST_F(SettingsRead, anUnreadableModeFileFallsBackToTheLegacyFlags)
 {
     put("sync_quantum_fixed_four", "1");
     ASSERT_EQ(::mkdir(settings_files::pathOf("sync_link_session_mode").c_str(), 0755), 0);
     EXPECT_EQ(BeatwireSyncSettings::readLinkSessionStartMode(), 1);
 }
 
-TEST(SettingsRead, smoothingIsOnForOneYesOrTrueAndByDefault)
+TEST_F(SettingsRead, smoothingIsOnForOneYesOrTrueAndByDefault)
 {
     const std::pair<std::optional<std::string>, bool> cases[] = {
         {std::nullopt, true}, {"", true}, {"  \n", true}, {"1", true}, {"y", true},
         {"Yes", true}, {"True", true}, {"t", true}, {"\tT", true}, {"0\n", false},
         {"no", false}, {"off", false}, {"x", false}, {"false", false}, {"2", false},
+        // NUL is a character like any other that is not a true letter.
+        {std::string("\0", 1), false}, {std::string(" \0" "1", 3), false},
     };
     for (const auto& [content, expected] : cases)
     {

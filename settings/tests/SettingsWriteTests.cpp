@@ -1,4 +1,5 @@
 #include "BeatwireSyncSettings.h"
+#include "FreshHome.h"
 #include "IsolatedNamespace.h"
 #include "SettingsFiles.h"
 
@@ -32,7 +33,11 @@ int asFlat(bool written)
     return written ? 0 : -1;
 }
 
-TEST(SettingsWrite, eachWriteStoresOneDigitAndALineFeed)
+class SettingsWrite : public beatwire::testing::FreshHome
+{
+};
+
+TEST_F(SettingsWrite, eachWriteStoresOneDigitAndALineFeed)
 {
     namespace S = BeatwireSyncSettings;
     const WriteCase cases[] = {
@@ -56,9 +61,14 @@ TEST(SettingsWrite, eachWriteStoresOneDigitAndALineFeed)
     }
 }
 
-TEST(SettingsWrite, theFirstWriteCreatesTheMissingFoldersAndLaterOnesReplaceTheFile)
+TEST_F(SettingsWrite, theFirstWriteCreatesTheMissingFoldersAndLaterOnesReplaceTheFile)
 {
-    ::umask(022);
+    struct UmaskFor
+    {
+        explicit UmaskFor(mode_t mask) : previous(::umask(mask)) {}
+        ~UmaskFor() { ::umask(previous); }
+        mode_t previous;
+    } umaskForThisCase(022);
     const std::string home = beatwire::testing::kIsolatedHome;
     ASSERT_EQ(::mkdir((home + "/Library").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((home + "/Library/Application Support").c_str(), 0700), 0);
@@ -84,7 +94,7 @@ TEST(SettingsWrite, theFirstWriteCreatesTheMissingFoldersAndLaterOnesReplaceTheF
         << "nothing but the setting is left in the folder";
 }
 
-TEST(SettingsWrite, failsWithoutTouchingAnythingWhenTheFileCannotBeMade)
+TEST_F(SettingsWrite, failsWithoutTouchingAnythingWhenTheFileCannotBeMade)
 {
     const std::string home = beatwire::testing::kIsolatedHome;
     std::filesystem::create_directories(home + "/Library/Application Support");
@@ -106,11 +116,15 @@ TEST(SettingsWrite, failsWithoutTouchingAnythingWhenTheFileCannotBeMade)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir()), {}), 1) << "no temporary file is left";
 }
 
-TEST(SettingsWrite, aFullDiskFailsTheWriteAndKeepsTheOldValue)
+TEST_F(SettingsWrite, aFullDiskFailsTheWriteAndKeepsTheOldValue)
 {
     settings_files::put("sync_start_anchor", "1\n");
     // Mount a tiny file system over the data folder, fill it, then write.
     ASSERT_EQ(::mount("tmpfs", dataDir().c_str(), "tmpfs", 0, "size=4k"), 0);
+    struct Unmount
+    {
+        ~Unmount() { ::umount2(dataDir().c_str(), MNT_DETACH); }
+    } unmountAfterwards;
     settings_files::put("sync_start_anchor", "1\n");
     std::ofstream(pathOf("filler"), std::ios::binary) << std::string(64 * 1024, 'x');
 
@@ -119,7 +133,7 @@ TEST(SettingsWrite, aFullDiskFailsTheWriteAndKeepsTheOldValue)
     EXPECT_EQ(contentOf(pathOf("sync_start_anchor")), "1\n");
 }
 
-TEST(SettingsWrite, aReaderInAnotherThreadNeverMeetsAnEmptyFile)
+TEST_F(SettingsWrite, aReaderInAnotherThreadNeverMeetsAnEmptyFile)
 {
     // Smoothing defaults to on for an empty file, so written "0" must never read as on.
     ASSERT_TRUE(BeatwireSyncSettings::writeAuBpmSmoothingEnabled(false));
