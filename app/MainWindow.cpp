@@ -91,6 +91,10 @@ void SimpleWindowGUI::createWindow()
     driftLabel->setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     driftLabel->setColour(juce::Label::outlineColourId, juce::Colours::transparentBlack);
     driftLabel->setColour(juce::Label::textColourId, calibratedColour(1.0f, 0.92f, 0.35f));
+    // The editor takes these for typed entry, on the same black pill.
+    driftLabel->setColour(juce::Label::textWhenEditingColourId, calibratedColour(1.0f, 0.92f, 0.35f));
+    driftLabel->setColour(juce::Label::backgroundWhenEditingColourId, juce::Colours::transparentBlack);
+    driftLabel->setColour(juce::Label::outlineWhenEditingColourId, juce::Colours::transparentBlack);
     driftLabel->setEditable(false, false);
     driftLabel->setJustificationType(juce::Justification::centred);
     driftLabel->setFont(monospacedDigitSystemFont(12, FontWeight::medium));
