@@ -92,6 +92,11 @@ public:
     bool driftValueEditing = false;
 
 private:
+    // The window's three cards, each with its views, back to front.
+    void addTransportCard(SidebarBackgroundView& content);
+    void addMonitorCard(SidebarBackgroundView& content);
+    void addDriftCard(SidebarBackgroundView& content);
+
     bool mapStatusBlockIfNeeded();
     bool statusBlockReadable() const;
     void activateIgnoringOtherApps();
