@@ -193,6 +193,12 @@ std::optional<int> caretColumn(const juce::Image& picture, int height)
     return std::nullopt;
 }
 
+// Four times larger, for a person to look at.
+juce::Image zoomed(const juce::Image& picture)
+{
+    return picture.rescaled(picture.getWidth() * 4, picture.getHeight() * 4, juce::Graphics::lowResamplingQuality);
+}
+
 double storedDriftUs(StatusFileFixture& file)
 {
     StatusBlockLock lock(file.block());
@@ -232,6 +238,8 @@ protected:
         EXPECT_FALSE(gui->driftLabel->isBeingEdited()) << key;
     }
 
+    // The pill as the screen shows it, once the toolkit has drawn what is
+    // pending.
     juce::Image pillPicture()
     {
         pump(50);
@@ -242,10 +250,11 @@ protected:
 TEST_F(TypedDriftEntry, TypedDigitsShowInTheLabelColourCentredOnThePillWithACaret)
 {
     StatusFileFixture file;
-    const auto shown = inkOf(pillPicture());
-    ASSERT_TRUE(shown) << "the value is not drawn";
+    std::optional<Ink> shown;
+    ASSERT_TRUE(pumpUntil([&] { return (shown = inkOf(pillPicture())).has_value(); })) << "the value is not drawn";
 
     openEntry();
+    savePng(zoomed(pillPicture()), "drift-entry-opened-pill.png");
     xdotool("type --delay 80 33");
     const auto pill = pillOnScreen();
     juce::Image typing;
@@ -259,8 +268,7 @@ TEST_F(TypedDriftEntry, TypedDigitsShowInTheLabelColourCentredOnThePillWithACare
         return typed && caret && typed->bounds.getWidth() > 8;
     }, 4000);
     savePng(captureScreen(gui->window->getScreenBounds()), "drift-typed-entry.png");
-    savePng(typing.rescaled(typing.getWidth() * 4, typing.getHeight() * 4, juce::Graphics::lowResamplingQuality),
-            "drift-typed-entry-pill.png");
+    savePng(zoomed(typing), "drift-typed-entry-pill.png");
 
     ASSERT_TRUE(typed) << "the typed digits cannot be seen on the pill";
     EXPECT_GT(typed->bounds.getWidth(), 8) << "both digits";
@@ -311,8 +319,9 @@ struct Paste
 TEST_F(TypedDriftEntry, PastedTextReachesTheValueOnlyAsWellFormedText)
 {
     StatusFileFixture file;
-    // Bytes that make the toolkit's strings read past their end, and a
-    // well-formed paste with a character outside ASCII.
+    // Bytes that make the toolkit's strings read past their end wherever
+    // they arrive unchanged, and a well-formed paste with a character
+    // outside ASCII.
     const Paste pastes[] = { { "\xe2\x31\x2c\xe9\x11", 1000.0 }, { "12,5 \xc2\xb5s", 12500.0 } };
     for (const auto& paste : pastes)
     {
@@ -321,8 +330,12 @@ TEST_F(TypedDriftEntry, PastedTextReachesTheValueOnlyAsWellFormedText)
         openEntry();
         auto* editor = gui->driftLabel->getCurrentTextEditor();
         const auto offered = editor->getText();
-        xdotool("key ctrl+v");
-        ASSERT_TRUE(pumpUntil([&] { return editor->getText() != offered; }, 3000)) << "nothing was pasted";
+        // Control stays down until the paste has landed: the toolkit reads
+        // the modifiers afresh from the server when it takes the key.
+        xdotool("keydown ctrl key v");
+        const bool pastedInTime = pumpUntil([&] { return editor->getText() != offered; }, 3000);
+        xdotool("keyup ctrl");
+        ASSERT_TRUE(pastedInTime) << "nothing was pasted";
         const std::string pasted = editor->getText().toStdString();
         EXPECT_TRUE(wellFormedUtf8(pasted)) << "the entry holds malformed text";
         endEntryWith("Return");
