@@ -92,7 +92,7 @@ public:
     bool driftValueEditing = false;
 
 private:
-    // The window's three cards, each with its views, back to front.
+    // The window's three cards: each adds its card, then the views on it.
     void addTransportCard(SidebarBackgroundView& content);
     void addMonitorCard(SidebarBackgroundView& content);
     void addDriftCard(SidebarBackgroundView& content);
