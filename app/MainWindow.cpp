@@ -32,6 +32,13 @@ private:
     std::function<void()> onTick;
 };
 
+// Adds `view` to the content, which keeps it.
+void hold(SidebarBackgroundView& content, std::unique_ptr<juce::Component> view)
+{
+    content.addAndMakeVisible(view.get());
+    content.heldViews.add(view.release());
+}
+
 // A pill with its metric label filling it.
 void addMetricPill(SidebarBackgroundView& content, juce::Rectangle<int> pillFrame, TextField& label,
                    const juce::String& text, juce::Colour colour)
@@ -62,35 +69,83 @@ void SimpleWindowGUI::createWindow()
 
     auto content = std::make_unique<SidebarBackgroundView>();
     content->setSize(kContentWidth, kContentHeight);
-    auto& views = *content;
-    const auto hold = [&views](std::unique_ptr<juce::Component> view) {
-        views.addAndMakeVisible(view.get());
-        views.heldViews.add(view.release());
-    };
+    addTransportCard(*content);
+    addMonitorCard(*content);
+    addDriftCard(*content);
+    window->setContentOwned(content.release(), true);
 
-    hold(BWCardView(frame(24, 231, 492, 70)));
-    hold(BWCardView(frame(24, 139, 492, 84)));
-    hold(BWCardView(frame(24, 41, 492, 90)));
-    hold(BWSectionCaption("BEATWIRE MONITOR", frame(32, 204, 400, 13)));
+    // Centring needs a screen; on a display where the toolkit finds none the
+    // window keeps its first origin.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        window->centreWithSize(window->getWidth(), window->getHeight());
+    else
+        window->setTopLeftPosition(kFirstOriginX, kFirstOriginY);
+    window->setVisible(true);
+    window->toFront(true);
+
+    monitorTimer = std::make_unique<RepeatingTimer>([this] { updateMonitor(); });
+    monitorTimer->startTimer(kMonitorIntervalMs);
+}
+
+void SimpleWindowGUI::addTransportCard(SidebarBackgroundView& content)
+{
+    hold(content, BWCardView(frame(24, 231, 492, 70)));
+
+    statusLabel = std::make_unique<TextField>();
+    statusLabel->setBounds(frame(32, 274, 476, 22));
+    statusLabel->setFont(systemFont(17, FontWeight::semibold));
+    statusLabel->setColour(juce::Label::textColourId, SystemColours::label);
+    statusLabel->setInterceptsMouseClicks(false, false);
+    BWSetTransportStatusLabel(*statusLabel, false);
+    content.addAndMakeVisible(*statusLabel);
+
+    settingsCogButton = std::make_unique<BWSyncSettingsCogButton>();
+    settingsCogButton->setBounds(frame(494, 274, 22, 22));
+    settingsCogButton->onClick = [this] { showSyncSettingsMenu(); };
+    settingsCogButton->setTooltip("Sync start settings");
+    content.addAndMakeVisible(*settingsCogButton);
+
+    startButton = makeButton("Start Beatwire", frame(32, 234, 148, 24), [this] { startDaemon(); });
+    stopButton = makeButton("Stop Beatwire", frame(192, 234, 148, 24), [this] { stopDaemon(); });
+    quitButton = makeButton("Quit", frame(352, 234, 148, 24), [this] { quitApp(); });
+    stopButton->setEnabled(false);
+    content.addAndMakeVisible(*startButton);
+    content.addAndMakeVisible(*stopButton);
+    content.addAndMakeVisible(*quitButton);
+}
+
+void SimpleWindowGUI::addMonitorCard(SidebarBackgroundView& content)
+{
+    hold(content, BWCardView(frame(24, 139, 492, 84)));
+    hold(content, BWSectionCaption("BEATWIRE MONITOR", frame(32, 204, 400, 13)));
 
     bpmLabel = std::make_unique<BWNonVibrantTextField>();
     peersLabel = std::make_unique<BWNonVibrantTextField>();
     syncLabel = std::make_unique<BWNonVibrantTextField>();
-    addMetricPill(views, frame(32, 147, 148, 31), *bpmLabel, "BPM: --", calibratedColour(0.35f, 0.92f, 0.55f));
-    addMetricPill(views, frame(192, 147, 148, 31), *peersLabel, "Peers: 0", calibratedColour(0.55f, 0.82f, 1.0f));
-    addMetricPill(views, frame(352, 147, 148, 31), *syncLabel, "VST Sync: OFF", calibratedColour(1.0f, 0.65f, 0.25f));
+    addMetricPill(content, frame(32, 147, 148, 31), *bpmLabel, "BPM: --", calibratedColour(0.35f, 0.92f, 0.55f));
+    addMetricPill(content, frame(192, 147, 148, 31), *peersLabel, "Peers: 0", calibratedColour(0.55f, 0.82f, 1.0f));
+    addMetricPill(content, frame(352, 147, 148, 31), *syncLabel, "VST Sync: OFF", calibratedColour(1.0f, 0.65f, 0.25f));
+}
 
-    hold(BWSectionCaption(juce::String::fromUTF8("DRIFT \u2014 START / STOP timing"), frame(32, 108, 440, 13)));
+void SimpleWindowGUI::addDriftCard(SidebarBackgroundView& content)
+{
+    hold(content, BWCardView(frame(24, 41, 492, 90)));
+    hold(content, BWSectionCaption(juce::String::fromUTF8("DRIFT \u2014 START / STOP timing"), frame(32, 108, 440, 13)));
 
-    auto* driftPill = views.heldViews.add(std::make_unique<BWBlackPillContainerView>());
+    auto* driftPill = content.heldViews.add(std::make_unique<BWBlackPillContainerView>());
     driftPill->setBounds(frame(412, 56, 96, 22));
-    views.addAndMakeVisible(driftPill);
+    content.addAndMakeVisible(driftPill);
+    const auto driftColour = calibratedColour(1.0f, 0.92f, 0.35f);
     driftLabel = std::make_unique<BWNonVibrantTextField>();
     driftLabel->setBounds(driftPill->getLocalBounds());
     driftLabel->setText(driftLabelText(0.0), juce::dontSendNotification);
     driftLabel->setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     driftLabel->setColour(juce::Label::outlineColourId, juce::Colours::transparentBlack);
-    driftLabel->setColour(juce::Label::textColourId, calibratedColour(1.0f, 0.92f, 0.35f));
+    driftLabel->setColour(juce::Label::textColourId, driftColour);
+    // The editor takes these for typed entry, on the same black pill.
+    driftLabel->setColour(juce::Label::textWhenEditingColourId, driftColour);
+    driftLabel->setColour(juce::Label::backgroundWhenEditingColourId, juce::Colours::transparentBlack);
+    driftLabel->setColour(juce::Label::outlineWhenEditingColourId, juce::Colours::transparentBlack);
     driftLabel->setEditable(false, false);
     driftLabel->setJustificationType(juce::Justification::centred);
     driftLabel->setFont(monospacedDigitSystemFont(12, FontWeight::medium));
@@ -99,35 +154,14 @@ void SimpleWindowGUI::createWindow()
     driftLabel->onDoubleClick = [this] { driftLabelDoubleClick(); };
     driftPill->addAndMakeVisible(*driftLabel);
 
-    statusLabel = std::make_unique<TextField>();
-    statusLabel->setBounds(frame(32, 274, 476, 22));
-    statusLabel->setFont(systemFont(17, FontWeight::semibold));
-    statusLabel->setColour(juce::Label::textColourId, SystemColours::label);
-    statusLabel->setInterceptsMouseClicks(false, false);
-    BWSetTransportStatusLabel(*statusLabel, false);
-    views.addAndMakeVisible(*statusLabel);
-
-    settingsCogButton = std::make_unique<BWSyncSettingsCogButton>();
-    settingsCogButton->setBounds(frame(494, 274, 22, 22));
-    settingsCogButton->onClick = [this] { showSyncSettingsMenu(); };
-    settingsCogButton->setTooltip("Sync start settings");
-    views.addAndMakeVisible(*settingsCogButton);
-
-    startButton = makeButton("Start Beatwire", frame(32, 234, 148, 24), [this] { startDaemon(); });
-    stopButton = makeButton("Stop Beatwire", frame(192, 234, 148, 24), [this] { stopDaemon(); });
-    quitButton = makeButton("Quit", frame(352, 234, 148, 24), [this] { quitApp(); });
-    stopButton->setEnabled(false);
-    views.addAndMakeVisible(*startButton);
-    views.addAndMakeVisible(*stopButton);
-    views.addAndMakeVisible(*quitButton);
-
     driftSlider = std::make_unique<FineDriftSlider>();
     driftSlider->setBounds(frame(32, 59, 368, 15));
     driftSlider->setRange(-kDriftLimitMs, kDriftLimitMs, 0.0);
     driftSlider->setValue(0.0, juce::dontSendNotification);
     driftSlider->onAction = [this] { driftSliderChanged(); };
-    views.addAndMakeVisible(*driftSlider);
+    content.addAndMakeVisible(*driftSlider);
 
+    // The help line below the card.
     auto help = std::make_unique<TextField>();
     help->setBounds(frame(32, 14, 476, 21));
     help->setText(juce::String::fromUTF8("Drift: hold \u21E7 for fine drag \u00B7 double-click value to type \u00B7 "
@@ -138,21 +172,5 @@ void SimpleWindowGUI::createWindow()
     help->setMinimumHorizontalScale(0.8f);
     help->setColour(juce::Label::textColourId, SystemColours::tertiaryLabel);
     help->setInterceptsMouseClicks(false, false);
-    hold(std::move(help));
-
-    window->setContentOwned(content.release(), true);
-    // The screen can still be unknown right after the display came up; ask
-    // again, and without one keep the window at its first origin.
-    const auto& displays = juce::Desktop::getInstance().getDisplays();
-    if (displays.getPrimaryDisplay() == nullptr)
-        const_cast<juce::Displays&>(displays).refresh(); // as the toolkit itself refreshes them
-    if (displays.getPrimaryDisplay() != nullptr)
-        window->centreWithSize(window->getWidth(), window->getHeight());
-    else
-        window->setTopLeftPosition(kFirstOriginX, kFirstOriginY);
-    window->setVisible(true);
-    window->toFront(true);
-
-    monitorTimer = std::make_unique<RepeatingTimer>([this] { updateMonitor(); });
-    monitorTimer->startTimer(kMonitorIntervalMs);
+    hold(content, std::move(help));
 }

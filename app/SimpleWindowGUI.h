@@ -92,6 +92,11 @@ public:
     bool driftValueEditing = false;
 
 private:
+    // The window's three cards: each adds its card, then the views on it.
+    void addTransportCard(SidebarBackgroundView& content);
+    void addMonitorCard(SidebarBackgroundView& content);
+    void addDriftCard(SidebarBackgroundView& content);
+
     bool mapStatusBlockIfNeeded();
     bool statusBlockReadable() const;
     void activateIgnoringOtherApps();

@@ -4,6 +4,8 @@
 
 #include <BeatwireSyncSettings.h>
 
+namespace Settings = BeatwireSyncSettings;
+
 namespace
 {
 // The tray has no thickness of its own to ask; icons there are 22 points.
@@ -71,13 +73,13 @@ juce::PopupMenu SimpleWindowGUI::makeSyncSettingsMenu()
 
     juce::PopupMenu menu;
     menu.addItem(BeatwireDisabledMenuHeader("Start beat alignment"));
-    menu.addItem(choice("DAW bar start", dawBarStart, startAnchor == 0, startChosen(dawBarStart)));
-    menu.addItem(choice("Next bar", nextBar, startAnchor == 1, startChosen(nextBar)));
+    menu.addItem(choice("DAW bar start", dawBarStart, startAnchor == Settings::DawBarStart, startChosen(dawBarStart)));
+    menu.addItem(choice("Next bar", nextBar, startAnchor == Settings::NextBar, startChosen(nextBar)));
     menu.addSeparator();
     menu.addItem(BeatwireDisabledMenuHeader("Link session"));
-    menu.addItem(choice("External peers", externalPeers, linkSessionMode == 0, modeChosen(externalPeers)));
-    menu.addItem(choice("Start after 4 beats", startAfterFourBeats, linkSessionMode == 1, modeChosen(startAfterFourBeats)));
-    menu.addItem(choice("Start instantly", startInstantly, linkSessionMode == 2, modeChosen(startInstantly)));
+    menu.addItem(choice("External peers", externalPeers, linkSessionMode == Settings::ExternalPeers, modeChosen(externalPeers)));
+    menu.addItem(choice("Start after 4 beats", startAfterFourBeats, linkSessionMode == Settings::StartAfterFourBeats, modeChosen(startAfterFourBeats)));
+    menu.addItem(choice("Start instantly", startInstantly, linkSessionMode == Settings::StartInstantly, modeChosen(startInstantly)));
     menu.addSeparator();
     menu.addItem(choice("AU bpm smoothing", auBpmSmoothing, smoothing, [this] { syncAuBpmSmoothingToggled(); }));
     menu.addSeparator();
@@ -95,12 +97,14 @@ void SimpleWindowGUI::showSyncSettingsMenu()
 
 void SimpleWindowGUI::syncStartMenuItemChosen(int tag)
 {
-    BeatwireWriteSyncStartAnchorMode(tag == SyncSettingsTag::nextBar ? 1 : 0);
+    BeatwireWriteSyncStartAnchorMode(tag == SyncSettingsTag::nextBar ? Settings::NextBar : Settings::DawBarStart);
 }
 
 void SimpleWindowGUI::syncLinkSessionModeChosen(int tag)
 {
-    const int mode = tag == SyncSettingsTag::startAfterFourBeats ? 1 : tag == SyncSettingsTag::startInstantly ? 2 : 0;
+    const int mode = tag == SyncSettingsTag::startAfterFourBeats ? Settings::StartAfterFourBeats
+                     : tag == SyncSettingsTag::startInstantly    ? Settings::StartInstantly
+                                                                 : Settings::ExternalPeers;
     BeatwireWriteLinkSessionStartMode(mode);
 }
 

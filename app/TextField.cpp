@@ -56,6 +56,18 @@ void TextField::mouseDoubleClick(const juce::MouseEvent& event)
         juce::Label::mouseDoubleClick(event);
 }
 
+bool TextField::keyPressed(const juce::KeyPress& key)
+{
+    // The editor leaves Tab to its field: it ends the entry like Return.
+    auto* editor = getCurrentTextEditor();
+    if (editor != nullptr && key.isKeyCode(juce::KeyPress::tabKey))
+    {
+        textEditorReturnKeyPressed(*editor);
+        return true;
+    }
+    return juce::Label::keyPressed(key);
+}
+
 void TextField::textEditorReturnKeyPressed(juce::TextEditor& editor)
 {
     const bool wasEditing = isBeingEdited();
@@ -91,6 +103,14 @@ void TextField::textWasChanged()
 {
     if (!settingAttributedText)
         attributed.reset();
+}
+
+juce::TextEditor* TextField::createEditorComponent()
+{
+    auto* editor = juce::Label::createEditorComponent();
+    // Typed text stands where the field shows its text.
+    editor->setJustification(getJustificationType());
+    return editor;
 }
 
 void TextField::reportEditingEndedIfOver(bool wasEditing)

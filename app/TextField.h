@@ -28,18 +28,20 @@ public:
 
     // A double click of the primary button.
     std::function<void()> onDoubleClick;
-    // The end of typed entry (Return, Escape, or the focus moving away), after
-    // the field holds its final text.
+    // The end of typed entry (Return, Tab, Escape, or the focus moving away),
+    // after the field holds its final text.
     std::function<void(TextField&)> onEditingEnded;
 
     void paint(juce::Graphics& g) override;
     void mouseDoubleClick(const juce::MouseEvent& event) override;
+    bool keyPressed(const juce::KeyPress& key) override;
     void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
     void textEditorEscapeKeyPressed(juce::TextEditor& editor) override;
     void textEditorFocusLost(juce::TextEditor& editor) override;
 
 protected:
     void textWasChanged() override;
+    juce::TextEditor* createEditorComponent() override;
 
 private:
     void reportEditingEndedIfOver(bool wasEditing);

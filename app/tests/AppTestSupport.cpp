@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include <DataFolder.h>
 #include <StatusBlockFile.h>
 
 #include <X11/Xlib.h>
@@ -10,6 +11,22 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace
+{
+// What a test, its app and its stand-in daemons leave behind, so that no
+// later test starts from it.
+void removeTestLeftovers()
+{
+    for (const char* file : { kStatusShmFilePath, "/tmp/stand-in-ready", "/tmp/elsewhere", "/tmp/daemon-fds",
+                              "/tmp/daemon-pgid", "/tmp/daemon-sigign" })
+        ::unlink(file);
+    // The settings folder lies in the test's private home.
+    const juce::String settings(dataDir());
+    if (settings.startsWith("/tmp/"))
+        juce::File(settings).deleteRecursively();
+}
+} // namespace
 
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -59,6 +76,11 @@ TestBundle::TestBundle()
     writeInfoPlist({ { "CFBundleShortVersionString", "1.4" }, { "CFBundleVersion", "57" } });
 }
 
+TestBundle::~TestBundle()
+{
+    folder.deleteRecursively();
+}
+
 void TestBundle::installScript(const std::string& body, bool executable) const
 {
     const auto path = daemonPath();
@@ -93,6 +115,7 @@ void AppTest::TearDown()
     alertCatcher.reset();
     toolkit.reset();
     display.reset();
+    removeTestLeftovers();
 }
 
 void AppTest::launch()

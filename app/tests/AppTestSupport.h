@@ -57,6 +57,9 @@ class TestBundle
 {
 public:
     TestBundle();
+    ~TestBundle();
+    TestBundle(const TestBundle&) = delete;
+    TestBundle& operator=(const TestBundle&) = delete;
 
     juce::File root() const { return folder; }
     juce::File daemonPath() const { return folder.getChildFile("Contents/Resources/Syncwarden"); }
@@ -70,7 +73,8 @@ private:
 };
 
 // One app on a display of its own: the toolkit, the controller launched as
-// the app launches it, and an alert catcher.
+// the app launches it, and an alert catcher. Removes what the test left in
+// /tmp and in the settings folder.
 class AppTest : public ::testing::Test
 {
 protected:

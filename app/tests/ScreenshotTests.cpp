@@ -35,10 +35,11 @@ class Screenshots : public AppTest
 {
 protected:
     // The window once `drawn` holds for its picture: the toolkit draws in
-    // its own time.
+    // its own time, so it gets a moment for what is pending first.
     juce::Image windowPicture(bool (*drawn)(const juce::Image&))
     {
         gui->window->repaint();
+        pump(100);
         juce::Image picture;
         pumpUntil([&] {
             picture = captureScreen(gui->window->getScreenBounds());
