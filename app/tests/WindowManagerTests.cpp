@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,7 +14,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
+
+extern char** environ;
 
 // The shipped app on a desktop with a window manager (openbox), as most users
 // run it: the window manager frames, minimises and stacks its windows.
@@ -187,9 +191,8 @@ protected:
 
 TEST_F(UnderWindowManager, TrayIconEndsDockedInTheTrayWhicheverStartsFirst)
 {
-    // The tray before the app, or after it at different moments: a tray
-    // that comes while the window manager is taking the icon in used to
-    // lose it now and then.
+    // The tray before the app, or after it at different moments, some of
+    // them while the window manager is busy with the app's new windows.
     struct Round
     {
         bool trayFirst;
@@ -217,6 +220,12 @@ TEST_F(UnderWindowManager, OpeningTheAppAgainBringsBackAMinimisedWindowOnTop)
 {
     ASSERT_EQ(std::system(("xdotool windowminimize " + window).c_str()), 0);
     ASSERT_TRUE(waitFor([this] { XConnection c; return !isViewable(c.display, mainWindow()); })) << "not minimised";
+    // Another program's window over the whole screen, which the app's window
+    // must come back in front of.
+    const char* const coverArguments[] = { "xmessage", "-geometry", "1024x768+0+0", "cover", nullptr };
+    pid_t cover = -1;
+    ASSERT_EQ(::posix_spawnp(&cover, "xmessage", nullptr, nullptr, const_cast<char* const*>(coverArguments), environ), 0);
+    ASSERT_TRUE(waitFor([] { return !commandOutput("xdotool search --onlyvisible --class Xmessage").empty(); }));
 
     const pid_t second = spawnProcess(builtExecutable());
     ASSERT_GT(second, 0);
@@ -233,5 +242,7 @@ TEST_F(UnderWindowManager, OpeningTheAppAgainBringsBackAMinimisedWindowOnTop)
                && dot.size() == 1 && (dot[0] >> 16) > 180 && ((dot[0] >> 8) & 0xff) < 120;
     })) << "the window did not come back on top";
     EXPECT_EQ(::kill(app, 0), 0);
+    ::kill(cover, SIGTERM);
+    ::waitpid(cover, nullptr, 0);
 }
 } // namespace
