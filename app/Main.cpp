@@ -47,7 +47,13 @@ public:
     }
 
 private:
-    void reopen() { gui->applicationShouldHandleReopen(gui->window->isVisible()); }
+    void reopen()
+    {
+        // A window the window manager has minimised still counts as visible
+        // to the toolkit, though it is not on the screen.
+        const auto& window = *gui->window;
+        gui->applicationShouldHandleReopen(window.isVisible() && !window.isMinimised());
+    }
 
     std::unique_ptr<SimpleWindowGUI> gui;
     std::unique_ptr<ReopenChannel> reopenChannel;

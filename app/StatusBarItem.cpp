@@ -1,7 +1,7 @@
 #include "StatusBarItem.h"
 
 #include "ViewStyling.h"
-#include "platform/X11Support.h"
+#include "platform/linux/X11Support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +41,7 @@ void StatusBarItem::dock()
     ticksSinceDock = 0;
     if (!statusButton->isOnDesktop())
         statusButton->addToDesktop(0);
+    keepFromWindowManager(*statusButton);
     advertiseXEmbedInfo(*statusButton);
     // Setting the image is what asks the tray to take the icon in.
     statusButton->setIconImage(icon, icon);
@@ -52,9 +53,10 @@ void StatusBarItem::timerCallback()
     ++ticksSinceDock;
     if (tray == 0)
         dockedTray = 0;
-    // A tray restarted in between can come back under the same window id;
-    // an icon left on the screen is how that shows.
-    else if (tray != dockedTray || (!isEmbedded(*statusButton) && ticksSinceDock >= kRedockAfterTicks))
+    // A tray restarted in between can come back under the same window id,
+    // and a window manager can frame the icon after the tray let it go: an
+    // icon that the tray does not hold is how either shows.
+    else if (tray != dockedTray || (!isEmbeddedBy(*statusButton, tray) && ticksSinceDock >= kRedockAfterTicks))
         dock();
 }
 

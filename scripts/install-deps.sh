@@ -13,8 +13,10 @@ packages=(
     iproute2 util-linux
     # plug-in in real hosts
     ardour jackd2 jalv lilv-utils
-    # app under a virtual display
-    xvfb xauth tint2 xdotool x11-utils
+    # app: the X resource extension's client library
+    libxres-dev
+    # app under a virtual display, with and without a window manager
+    xvfb xauth tint2 openbox xdotool x11-utils
     # editor text rendered in tests
     fonts-dejavu-core
 )

@@ -93,6 +93,28 @@ void announceWindowManagerAtoms(Display* display)
     XSync(display, False);
 }
 
+// A running window manager names a check window of its own on the root
+// window; one that has ended may leave the name behind, but not the window.
+bool windowManagerRuns()
+{
+    Display* display = XOpenDisplay(displayName().c_str());
+    if (display == nullptr)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    XWindowAttributes attributes{};
+    const bool runs = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                                         0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success
+                      && count == 1 && XGetWindowAttributes(display, *reinterpret_cast<Window*>(data), &attributes) != 0;
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(display);
+    return runs;
+}
+
 void setCardinals(Display* display, const char* name, std::initializer_list<long> values)
 {
     const Atom property = XInternAtom(display, name, False);
@@ -148,6 +170,7 @@ VirtualDisplay::VirtualDisplay()
 VirtualDisplay::~VirtualDisplay()
 {
     stopTray();
+    stopWindowManager();
     endChild(server);
 }
 
@@ -162,10 +185,26 @@ unsigned long VirtualDisplay::trayOwner() const
     return owner;
 }
 
+bool VirtualDisplay::startWindowManager()
+{
+    // No session manager: there is none to talk to, and asking for one only
+    // delays the start.
+    const char* const argv[] = { "openbox", "--sm-disable", nullptr };
+    windowManager = spawn(argv);
+    return pollUntil([] { return windowManagerRuns(); }, std::chrono::seconds(10));
+}
+
+void VirtualDisplay::stopWindowManager()
+{
+    endChild(windowManager);
+}
+
 bool VirtualDisplay::startTray()
 {
-    // tint2 waits for a window manager to publish the desktops; there is none.
-    if (Display* display = XOpenDisplay(displayName().c_str()))
+    // tint2 waits for a window manager to publish the desktops; without one,
+    // publish them here.
+    Display* display = windowManagerRuns() ? nullptr : XOpenDisplay(displayName().c_str());
+    if (display != nullptr)
     {
         setCardinals(display, "_NET_NUMBER_OF_DESKTOPS", { 1 });
         setCardinals(display, "_NET_CURRENT_DESKTOP", { 0 });

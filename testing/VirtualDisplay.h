@@ -8,8 +8,9 @@ namespace beatwire::testing
 // An Xvfb of the test's own, inside the test's private /tmp and network
 // namespace, so no other test shares its display, focus or click timing.
 // Sets DISPLAY; construct it before the toolkit looks for a display.
-// Optionally a tint2 panel on it as the system tray. The servers it starts
-// end with the test even when the test dies.
+// Optionally an openbox window manager and a tint2 panel on it as the
+// system tray. The programs it starts end with the test even when the test
+// dies.
 class VirtualDisplay
 {
 public:
@@ -17,6 +18,11 @@ public:
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Starts a window manager; true once it has announced itself on the root
+    // window.
+    bool startWindowManager();
+    void stopWindowManager();
 
     // Starts a tray panel; true once it owns the system-tray selection.
     bool startTray();
@@ -30,6 +36,7 @@ public:
 
 private:
     pid_t server = -1;
+    pid_t windowManager = -1;
     pid_t tray = -1;
 };
 

@@ -16,7 +16,8 @@ void runMessageLoopSlice(int milliseconds);
 // Message thread only.
 void requestApplicationQuit();
 
-// Calls `quit` on the message thread when the process receives SIGTERM, the
-// system's way of asking a program to end, so the app still stops its child
-// and tidies up. Call once, on the message thread.
+// Calls `quit` on the message thread when the process receives SIGTERM (the
+// system's way of asking a program to end), SIGHUP (its terminal closed) or
+// SIGQUIT, so the app still stops its child and tidies up. Call once, on the
+// message thread.
 void quitOnTerminationSignal(std::function<void()> quit);

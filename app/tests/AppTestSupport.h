@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimpleWindowGUI.h"
+#include "TestLeftovers.h"
 #include "platform/ModalAlert.h"
 
 #include <SharedStatusBlock.h>
@@ -84,6 +85,8 @@ protected:
     // Launches the controller on `bundle`'s folder.
     void launch();
 
+    // First, so that it sees the test's /tmp before the bundle is made there.
+    TestLeftovers leftovers;
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> toolkit;
     TestBundle bundle;

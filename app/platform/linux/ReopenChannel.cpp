@@ -1,4 +1,4 @@
-#include "ReopenChannel.h"
+#include "platform/ReopenChannel.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,9 @@
-#include "RunLoop.h"
+#include "platform/RunLoop.h"
 
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,5 +86,9 @@ void quitOnTerminationSignal(std::function<void()> quit)
     action.sa_handler = noteTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) or Ctrl-\ (SIGQUIT) would otherwise end the
+    // app at once and leave Syncwarden, in its own process group, holding
+    // its port.
+    for (const int signal : { SIGTERM, SIGHUP, SIGQUIT })
+        ::sigaction(signal, &action, nullptr);
 }

@@ -1,6 +1,6 @@
-#include "ChildTask.h"
+#include "platform/ChildTask.h"
 
-#include "RunLoop.h"
+#include "platform/RunLoop.h"
 
 #include <juce_events/juce_events.h>
 

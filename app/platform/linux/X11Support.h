@@ -18,6 +18,13 @@ unsigned long systemTrayOwner();
 // that read it refuse an icon without it.
 void advertiseXEmbedInfo(juce::Component& trayIcon);
 
-// True while the window of `component` sits inside another window (a tray
-// has taken it in) rather than directly on the screen's root.
-bool isEmbedded(juce::Component& component);
+// Keeps the window manager's hands off a tray icon's window: a manager that
+// frames the icon while a tray takes it in unmaps it inside the tray, where
+// it then stays hidden. Call before the window is first shown.
+void keepFromWindowManager(juce::Component& trayIcon);
+
+// True while the window of `component` sits in a window of the program that
+// owns the tray window `tray` (as `systemTrayOwner` names it): that tray has
+// taken it in. A window manager's frame around it does not count, nor does
+// a tray that has since been replaced.
+bool isEmbeddedBy(juce::Component& component, unsigned long tray);

@@ -1,11 +1,30 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "X11Support.h"
 
+#include <X11/extensions/XRes.h>
+
 namespace
 {
 ::Display* toolkitDisplay()
 {
     return juce::XWindowSystem::getInstance()->getDisplay();
+}
+
+// The X client that made `window`, named by the base of its resource ids; 0
+// when the server cannot tell.
+XID creatorOf(::Display* display, ::Window window)
+{
+    XResClientIdSpec spec{ window, XRES_CLIENT_ID_XID_MASK };
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success)
+        return 0;
+    XID client = 0;
+    for (long i = 0; i < count; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID)
+            client = ids[i].spec.client;
+    XResClientIdsDestroy(count, ids);
+    return client;
 }
 } // namespace
 
@@ -64,11 +83,24 @@ void advertiseXEmbedInfo(juce::Component& trayIcon)
     x11.xFlush(display);
 }
 
-bool isEmbedded(juce::Component& component)
+void keepFromWindowManager(juce::Component& trayIcon)
+{
+    auto* display = toolkitDisplay();
+    auto* peer = trayIcon.getPeer();
+    if (display == nullptr || peer == nullptr)
+        return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    XChangeWindowAttributes(display, reinterpret_cast<::Window>(peer->getNativeHandle()), CWOverrideRedirect, &attributes);
+    juce::X11Symbols::getInstance()->xFlush(display);
+}
+
+bool isEmbeddedBy(juce::Component& component, unsigned long tray)
 {
     auto* display = toolkitDisplay();
     auto* peer = component.getPeer();
-    if (display == nullptr || peer == nullptr)
+    if (display == nullptr || peer == nullptr || tray == 0)
         return false;
     auto& x11 = *juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
@@ -80,5 +112,14 @@ bool isEmbedded(juce::Component& component)
         return false;
     if (children != nullptr)
         x11.xFree(children);
-    return parent != 0 && parent != root;
+    if (parent == 0 || parent == root)
+        return false;
+    // A server that cannot name a window's client leaves only the parent to
+    // go by.
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XResQueryExtension(display, &eventBase, &errorBase))
+        return true;
+    const auto trayClient = creatorOf(display, tray);
+    return trayClient != 0 && creatorOf(display, parent) == trayClient;
 }

@@ -1,0 +1,208 @@
+#include "RunningApp.h"
+
+#include <PollUntil.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+constexpr const char* kStandInBundle = "/tmp/StandIn.app";
+
+// The built Syncwarden or a stand-in script of that name.
+bool isSyncwarden(pid_t pid)
+{
+    std::ifstream commandLine("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+    return arguments.find("/Syncwarden") != std::string::npos;
+}
+} // namespace
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    return beatwire::testing::pollUntil(condition, timeout);
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+unsigned long dockedIconOf(const char* name)
+{
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr)
+        return 0;
+    unsigned long found = 0;
+    std::function<void(Window)> visit = [&](Window window) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, window, &root, &parent, &children, &count) == 0)
+            return;
+        XClassHint hint{};
+        XWindowAttributes attributes{};
+        if (parent != 0 && parent != root && XGetClassHint(x, window, &hint) != 0)
+        {
+            if (hint.res_class != nullptr && std::string(hint.res_class) == name
+                && XGetWindowAttributes(x, window, &attributes) != 0 && attributes.width == 22 && attributes.height == 22)
+                found = window;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        for (unsigned int i = 0; i < count; ++i)
+            visit(children[i]);
+        if (children != nullptr)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(x));
+    XCloseDisplay(x);
+    return found;
+}
+
+pid_t childOf(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+std::string builtExecutable()
+{
+    return std::string(BEATWIRE_BUILT_BUNDLE) + "/Contents/MacOS/Beatwire";
+}
+
+pid_t spawnProcess(const std::string& executable)
+{
+    char* const argv[] = { const_cast<char*>(executable.c_str()), nullptr };
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+void RunningApp::SetUp()
+{
+    display = std::make_unique<beatwire::testing::VirtualDisplay>();
+    launch();
+}
+
+void RunningApp::launch(const std::string& executable)
+{
+    endApp();
+    app = spawnProcess(executable);
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitFor([this] { return !(window = commandOutput("xdotool search --onlyvisible --name '^Beatwire$'")).empty(); }));
+    window = window.substr(0, window.find('\n'));
+    // The toolkit drops the very first press on a window that is not yet
+    // active: spend it on an empty corner.
+    click(4, 332);
+}
+
+std::string RunningApp::bundleWithDaemonScript(const std::string& script)
+{
+    const std::string root = kStandInBundle;
+    const std::string command = "mkdir -p " + root + "/Contents/MacOS " + root + "/Contents/Resources && cp "
+                                + builtExecutable() + " " + root + "/Contents/MacOS/";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ofstream(root + "/Contents/Resources/Syncwarden") << "#!/bin/sh\n" << script << "\n";
+    ::chmod((root + "/Contents/Resources/Syncwarden").c_str(), 0755);
+    return root + "/Contents/MacOS/Beatwire";
+}
+
+void RunningApp::endApp()
+{
+    if (app <= 0)
+        return;
+    if (::kill(app, 0) == 0)
+    {
+        // A Syncwarden the app left behind would keep the test's output
+        // open, and the test runner waiting on it.
+        if (const pid_t child = childOf(app); child > 0)
+            ::kill(child, SIGKILL);
+        ::kill(app, SIGKILL);
+    }
+    ::waitpid(app, nullptr, 0);
+    app = -1;
+}
+
+void RunningApp::TearDown()
+{
+    endApp();
+    // One that outlived its app belongs to no one who would end it.
+    if (daemon > 0 && ::kill(daemon, 0) == 0 && isSyncwarden(daemon))
+        ::kill(daemon, SIGKILL);
+    display.reset();
+}
+
+void RunningApp::click(int x, int y)
+{
+    const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " "
+                                + std::to_string(y) + " sleep 0.3 click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+void RunningApp::openStatusMenu(unsigned long icon)
+{
+    const auto visibleWindows = [] { return commandOutput("xdotool search --onlyvisible --class Beatwire"); };
+    const auto before = visibleWindows();
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt)
+    {
+        ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1").c_str()), 0);
+        opened = waitFor([&] { return visibleWindows() != before; }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(opened) << "the status menu never opened";
+}
+
+int RunningApp::quitAndExitStatus(std::chrono::milliseconds timeoutPerPress)
+{
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status == -1; ++attempt)
+    {
+        click(kQuitX, kButtonsY);
+        status = exitStatusWithin(timeoutPerPress);
+    }
+    return status;
+}
+
+int RunningApp::exitStatusWithin(std::chrono::milliseconds timeout)
+{
+    int status = -1;
+    const bool ended = waitFor([&] { return ::waitpid(app, &status, WNOHANG) == app; }, timeout);
+    if (!ended)
+        return -1;
+    app = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t RunningApp::startDaemon()
+{
+    daemon = -1;
+    for (int attempt = 0; attempt < 5 && daemon <= 0; ++attempt)
+    {
+        click(kStartX, kButtonsY);
+        waitFor([&] { return (daemon = childOf(app)) > 0; }, std::chrono::seconds(2));
+    }
+    return daemon;
+}

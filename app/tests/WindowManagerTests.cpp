@@ -1,0 +1,248 @@
+#include "RunningApp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+// The shipped app on a desktop with a window manager (openbox), as most users
+// run it: the window manager frames, minimises and stacks its windows.
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// One connection to the test's display for the checks of a moment.
+class XConnection
+{
+public:
+    XConnection()
+        : display(XOpenDisplay(nullptr))
+    {
+    }
+    ~XConnection()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    Display* const display;
+};
+
+std::string classOf(Display* x, Window window)
+{
+    XClassHint hint{};
+    if (XGetClassHint(x, window, &hint) == 0)
+        return {};
+    std::string name = hint.res_class != nullptr ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return name;
+}
+
+Window parentOf(Display* x, Window window)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, window, &root, &parent, &children, &count) == 0)
+        return 0;
+    if (children != nullptr)
+        XFree(children);
+    return parent;
+}
+
+std::vector<Window> rootWindowList(Display* x, const char* property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<Window> windows;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, property, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &remaining, &data) == Success && data != nullptr)
+    {
+        const auto* ids = reinterpret_cast<const Window*>(data);
+        windows.assign(ids, ids + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return windows;
+}
+
+// The status icon's window wherever it is: 22 x 22, of the app's class.
+Window statusIcon(Display* x)
+{
+    Window found = 0;
+    std::function<void(Window)> visit = [&](Window window) {
+        XWindowAttributes attributes{};
+        if (classOf(x, window) == "Beatwire" && XGetWindowAttributes(x, window, &attributes) != 0
+            && attributes.width == 22 && attributes.height == 22)
+            found = window;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, window, &root, &parent, &children, &count) == 0)
+            return;
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            visit(children[i]);
+        if (children != nullptr)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(x));
+    return found;
+}
+
+// The pixels of a window's area as the screen shows them, as 0xRRGGBB.
+std::vector<unsigned long> screenPixels(Display* x, Window window, int left, int top, int width, int height)
+{
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), left, top, &rootX, &rootY, &child);
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(x, DefaultRootWindow(x), rootX, rootY, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return pixels;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(XGetPixel(image, column, row) & 0xffffff);
+    XDestroyImage(image);
+    return pixels;
+}
+
+bool isViewable(Display* x, Window window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+bool listed(const std::vector<Window>& windows, Window window)
+{
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+// The icon sits in the tray panel and the screen shows it there ("BW" in
+// white on black), and the window manager does not list it as a window of
+// its own (it would be an "Unnamed Window" in the task bar).
+bool iconDockedInTray()
+{
+    XConnection connection;
+    Display* x = connection.display;
+    const Window icon = x != nullptr ? statusIcon(x) : 0;
+    if (icon == 0 || !isViewable(x, icon) || listed(rootWindowList(x, "_NET_CLIENT_LIST"), icon))
+        return false;
+    bool inPanel = false;
+    for (Window ancestor = parentOf(x, icon); ancestor != 0 && ancestor != DefaultRootWindow(x) && !inPanel;
+         ancestor = parentOf(x, ancestor))
+        inPanel = classOf(x, ancestor) == "Tint2";
+    if (!inPanel)
+        return false;
+    const auto pixels = screenPixels(x, icon, 0, 0, 22, 22);
+    const auto white = std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) { return p == 0xffffff; });
+    const auto black = std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) { return p == 0; });
+    return white >= 20 && black >= 100;
+}
+
+// True once the icon has stayed docked for two seconds on end: a tray can
+// take an icon in and drop it again moments later.
+bool iconSettlesInTray()
+{
+    Clock::time_point dockedSince{};
+    return waitFor([&] {
+        if (!iconDockedInTray())
+        {
+            dockedSince = {};
+            return false;
+        }
+        if (dockedSince == Clock::time_point{})
+            dockedSince = Clock::now();
+        return Clock::now() - dockedSince >= std::chrono::seconds(2);
+    }, std::chrono::seconds(20));
+}
+
+class UnderWindowManager : public RunningApp
+{
+protected:
+    void SetUp() override
+    {
+        display = std::make_unique<beatwire::testing::VirtualDisplay>();
+        ASSERT_TRUE(display->startWindowManager());
+        launch();
+    }
+
+    Window mainWindow() const { return std::stoul(window); }
+};
+
+TEST_F(UnderWindowManager, TrayIconEndsDockedInTheTrayWhicheverStartsFirst)
+{
+    // The tray before the app, or after it at different moments, some of
+    // them while the window manager is busy with the app's new windows.
+    struct Round
+    {
+        bool trayFirst;
+        int trayDelayMs;
+    };
+    const Round rounds[] = { { true, 0 },     { false, 0 },    { false, 300 }, { false, 600 }, { false, 1000 },
+                             { false, 2000 }, { false, 600 },  { true, 0 },    { false, 300 }, { false, 1000 } };
+    for (const auto& round : rounds)
+    {
+        SCOPED_TRACE(round.trayFirst ? "tray first" : "tray " + std::to_string(round.trayDelayMs) + " ms after the app");
+        if (round.trayFirst)
+            ASSERT_TRUE(display->startTray());
+        launch();
+        if (!round.trayFirst)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round.trayDelayMs));
+            ASSERT_TRUE(display->startTray());
+        }
+        EXPECT_TRUE(iconSettlesInTray()) << "the icon is not in the tray";
+        display->stopTray();
+    }
+}
+
+TEST_F(UnderWindowManager, OpeningTheAppAgainBringsBackAMinimisedWindowOnTop)
+{
+    ASSERT_EQ(std::system(("xdotool windowminimize " + window).c_str()), 0);
+    ASSERT_TRUE(waitFor([this] { XConnection c; return !isViewable(c.display, mainWindow()); })) << "not minimised";
+    // Another program's window over the whole screen, which the app's window
+    // must come back in front of.
+    const char* const coverArguments[] = { "xmessage", "-geometry", "1024x768+0+0", "cover", nullptr };
+    pid_t cover = -1;
+    ASSERT_EQ(::posix_spawnp(&cover, "xmessage", nullptr, nullptr, const_cast<char* const*>(coverArguments), environ), 0);
+    ASSERT_TRUE(waitFor([] { return !commandOutput("xdotool search --onlyvisible --class Xmessage").empty(); }));
+
+    const pid_t second = spawnProcess(builtExecutable());
+    ASSERT_GT(second, 0);
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; })) << "the second one stayed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(waitFor([this] {
+        XConnection c;
+        const auto stacking = rootWindowList(c.display, "_NET_CLIENT_LIST_STACKING");
+        // The red dot of the stopped state, at the status line's start.
+        const auto dot = screenPixels(c.display, mainWindow(), 38, 51, 1, 1);
+        return isViewable(c.display, mainWindow()) && !stacking.empty() && stacking.back() == mainWindow()
+               && dot.size() == 1 && (dot[0] >> 16) > 180 && ((dot[0] >> 8) & 0xff) < 120;
+    })) << "the window did not come back on top";
+    EXPECT_EQ(::kill(app, 0), 0);
+    ::kill(cover, SIGTERM);
+    ::waitpid(cover, nullptr, 0);
+}
+} // namespace
