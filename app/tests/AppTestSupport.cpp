@@ -12,22 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
-// What a test, its app and its stand-in daemons leave behind, so that no
-// later test starts from it.
-void removeTestLeftovers()
-{
-    for (const char* file : { kStatusShmFilePath, "/tmp/stand-in-ready", "/tmp/elsewhere", "/tmp/daemon-fds",
-                              "/tmp/daemon-pgid", "/tmp/daemon-sigign" })
-        ::unlink(file);
-    // The settings folder lies in the test's private home.
-    const juce::String settings(dataDir());
-    if (settings.startsWith("/tmp/"))
-        juce::File(settings).deleteRecursively();
-}
-} // namespace
-
 bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
@@ -115,7 +99,6 @@ void AppTest::TearDown()
     alertCatcher.reset();
     toolkit.reset();
     display.reset();
-    removeTestLeftovers();
 }
 
 void AppTest::launch()
