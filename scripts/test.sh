@@ -24,17 +24,26 @@ asan_targets=(
     status_block_tests syncwarden_protocol_tests syncwarden_process_tests syncwarden_session_tests
     plugin_tests plugin_editor_tests hostwindow_tests hostwindow_holder_tests
 )
-# Cases left out of that pass, by name, for reasons of the sanitizer itself:
+# Cases left out of that pass, by the start of their names (a pattern), for
+# reasons of the sanitizer itself:
 #  - NoSocketLosesTheCommandAndChangesTheSwitchesAnyway uses up every file
 #    descriptor, and UndefinedBehaviorSanitizer's check of an object's dynamic
 #    type needs a free one to probe memory: without it, every virtual call is
 #    reported as a call on an object of the wrong type.
 asan_excluded_cases=(
-    'SyncSwitch\.NoSocketLosesTheCommandAndChangesTheSwitchesAnyway'
+    'SyncSwitch\.NoSocketLosesTheCommandAndChangesTheSwitchesAnyway$'
 )
 # Syncwarden's suites under ThreadSanitizer; they run the instrumented
 # Syncwarden that the test support builds with them.
 tsan_targets=(status_block_tests syncwarden_protocol_tests syncwarden_process_tests syncwarden_session_tests)
+# Cases left out of that pass: these check that a second Link peer sees the
+# commanded beat within 20 µs, and with both peers slowed down several times
+# over by ThreadSanitizer, Link's measurement of the other peer's clock is off
+# by 20 to 60 µs in some runs.
+tsan_excluded_cases=(
+    'Modes/ForcedStarts\.putTheCommandedBeatAtTheCommandedTime/'
+    'Modes/DawStops\.pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly/'
+)
 
 failed=()
 timings=()
@@ -67,7 +76,7 @@ run_sanitized_ctest() {
     local name=$1 folder=$2 excluded=$3 log="$2/ctest.log" status=0
     # Suites not built for this sanitizer are listed as *_NOT_BUILT.
     (cd "$folder" && ctest --quiet --output-log "$log" --output-on-failure --parallel "$jobs" --timeout 600 \
-        --exclude-regex "_NOT_BUILT\$${excluded:+|^($excluded)\$}") || status=$?
+        --exclude-regex "_NOT_BUILT\$${excluded:+|^($excluded)}") || status=$?
     if ((status)); then
         grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed' "$log" || true
     fi
@@ -86,7 +95,10 @@ for sanitizer in address thread; do
         folder="$build-asan" name="ASan+UBSan" targets=("${asan_targets[@]}")
         excluded=$(IFS='|' && echo "${asan_excluded_cases[*]}")
         ;;
-    thread) folder="$build-tsan" name="TSan" targets=("${tsan_targets[@]}") excluded= ;;
+    thread)
+        folder="$build-tsan" name="TSan" targets=("${tsan_targets[@]}")
+        excluded=$(IFS='|' && echo "${tsan_excluded_cases[*]}")
+        ;;
     esac
     status=0
     cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEATWIRE_SANITIZER="$sanitizer" >/dev/null \
