@@ -26,18 +26,19 @@ namespace
 constexpr int kReportFd = 3;
 constexpr int kGoFd = 4;
 
-// The two ways tests get isolated. Each one, run from a stand-in for the
-// machine, reports on kReportFd "ready", waits for a byte on kGoFd, then
-// reports "HOME DEVICE MARKER": the user database's home, that folder's
-// device, and 1 when the path MARKER is reachable.
+// The two ways tests get isolated. Each one, run from a checkout in a
+// stand-in for the machine, reports on kReportFd "ready", waits for a byte on
+// kGoFd, then reports "HOME DEVICE MARKER": the user database's home, that
+// folder's device, and 1 when the checkout's "marker" is reachable.
 struct Isolator
 {
     const char* name;
-    std::function<void(const std::string& marker)> run;
+    std::function<void(const std::string& checkout)> run;
 };
 
-[[noreturn]] void probeInsideTheTestMain(const std::string& marker)
+[[noreturn]] void probeInsideTheTestMain(const std::string& checkout)
 {
+    const std::string marker = checkout + "/marker";
     beatwire::testing::enterIsolatedNamespaces();
     ::dprintf(kReportFd, "ready\n");
     char go;
@@ -52,9 +53,10 @@ struct Isolator
     ::_exit(0);
 }
 
-[[noreturn]] void probeInsideTheScript(const std::string& marker)
+[[noreturn]] void probeInsideTheScript(const std::string& checkout)
 {
-    ::execl(BEATWIRE_ISOLATED_SCRIPT, BEATWIRE_ISOLATED_SCRIPT, "bash", "-c",
+    const std::string script = checkout + "/testing/isolated", marker = checkout + "/marker";
+    ::execl(script.c_str(), script.c_str(), "bash", "-c",
             R"sh(echo ready >&3
                read -r -n 1 <&4
                home=$(getent passwd "$(id -u)" | cut -d: -f6)
@@ -87,9 +89,10 @@ std::string readLine(int fd)
 
 // Inside a child with a mount namespace of its own standing in for the
 // machine: /etc is an overlay of the real one and the user's real home a
-// fresh tmpfs holding "checkout/marker", so the isolator can be run from a
-// checkout under the home and /etc/passwd replaced under it the way a package
-// install does, touching nothing of the machine's. The isolator runs with the
+// fresh tmpfs holding a checkout ("marker" and a copy of testing/isolated),
+// so the isolator can be run from a checkout under the home and /etc/passwd
+// replaced under it the way a package install does, touching nothing of the
+// machine's. The isolator runs with the
 // checkout as working folder; `replacePasswd` replaces /etc/passwd once it is
 // isolated. Returns what the isolator saw, or fails the test.
 Sight runFromStandInMachine(const Isolator& isolator, bool replacePasswd)
@@ -121,11 +124,16 @@ Sight runFromStandInMachine(const Isolator& isolator, bool replacePasswd)
         if (!entry)
             fail("no user database entry");
         const std::string home = entry->pw_dir;
+        std::stringstream script;
+        script << std::ifstream(BEATWIRE_ISOLATED_SCRIPT).rdbuf();
         if (::mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
             fail("tmpfs on the home");
-        const std::string checkout = home + "/checkout", marker = checkout + "/marker";
+        const std::string checkout = home + "/checkout";
         ::mkdir(checkout.c_str(), 0755);
-        std::ofstream(marker) << "kept\n";
+        ::mkdir((checkout + "/testing").c_str(), 0755);
+        std::ofstream(checkout + "/marker") << "kept\n";
+        std::ofstream(checkout + "/testing/isolated") << script.str();
+        ::chmod((checkout + "/testing/isolated").c_str(), 0755);
         struct stat homeInfo{};
         ::stat(home.c_str(), &homeInfo);
         if (::chdir(checkout.c_str()) != 0)
@@ -141,7 +149,7 @@ Sight runFromStandInMachine(const Isolator& isolator, bool replacePasswd)
             const int reportEnd = ::fcntl(report[1], F_DUPFD, 10), goEnd = ::fcntl(go[0], F_DUPFD, 10);
             ::dup2(reportEnd, kReportFd);
             ::dup2(goEnd, kGoFd);
-            isolator.run(marker);
+            isolator.run(checkout);
         }
         ::close(report[1]);
         ::close(go[0]);
