@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -209,6 +210,22 @@ TEST(HomeIsolation, ACheckoutUnderTheRealHomeStaysReachable)
         EXPECT_EQ(sight.home, beatwire::testing::kIsolatedHome) << isolator.name;
         EXPECT_TRUE(sight.markerReachable) << isolator.name;
     }
+}
+
+TEST(HomeIsolation, TheScriptLeavesWritableOnlyItsPrivateFoldersTheCheckoutAndTheWorkingFolder)
+{
+    // Asked without writing: access() reports a read-only file system even to root.
+    FILE* out = ::popen(BEATWIRE_ISOLATED_SCRIPT " bash -c 'for path in / /etc /usr /Library \"$PWD\" /tmp \"$HOME\"; do"
+                        " if [[ -w $path ]]; then echo \"$path\"; fi; done'",
+                        "r");
+    ASSERT_NE(out, nullptr);
+    std::set<std::string> writable;
+    for (std::string line = readLine(::fileno(out)); !line.empty(); line = readLine(::fileno(out)))
+        writable.insert(line);
+    EXPECT_EQ(::pclose(out), 0);
+
+    const std::string working = std::filesystem::current_path().string();
+    EXPECT_EQ(writable, (std::set<std::string>{working, "/tmp", beatwire::testing::kIsolatedHome}));
 }
 
 } // namespace
