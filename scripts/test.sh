@@ -30,20 +30,22 @@ asan_targets=(
 #    descriptor, and UndefinedBehaviorSanitizer's check of an object's dynamic
 #    type needs a free one to probe memory: without it, every virtual call is
 #    reported as a call on an object of the wrong type.
+#  - the cases that check that a second Link peer sees the commanded beat
+#    within 20 µs: with both peers slowed down by the sanitizer, Link's
+#    measurement of the other peer's clock is off by 20 to 60 µs in some runs.
+link_timing_cases=(
+    'Modes/ForcedStarts\.putTheCommandedBeatAtTheCommandedTime/'
+    'Modes/DawStops\.pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly/'
+)
 asan_excluded_cases=(
     'SyncSwitch\.NoSocketLosesTheCommandAndChangesTheSwitchesAnyway$'
+    "${link_timing_cases[@]}"
 )
 # Syncwarden's suites under ThreadSanitizer; they run the instrumented
 # Syncwarden that the test support builds with them.
 tsan_targets=(status_block_tests syncwarden_protocol_tests syncwarden_process_tests syncwarden_session_tests)
-# Cases left out of that pass: these check that a second Link peer sees the
-# commanded beat within 20 µs, and with both peers slowed down several times
-# over by ThreadSanitizer, Link's measurement of the other peer's clock is off
-# by 20 to 60 µs in some runs.
-tsan_excluded_cases=(
-    'Modes/ForcedStarts\.putTheCommandedBeatAtTheCommandedTime/'
-    'Modes/DawStops\.pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly/'
-)
+# Left out of that pass for the same reason: the Link timing cases above.
+tsan_excluded_cases=("${link_timing_cases[@]}")
 
 failed=()
 timings=()
