@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <string_view>
 #include <stdexcept>
 #include <vector>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -91,18 +92,36 @@ std::string canonical(const char* path)
     return ::realpath(path, resolved) ? resolved : "";
 }
 
-// "/tmp/a" for any path below /tmp/a; empty for paths elsewhere.
-std::string topUnderTmp(const std::string& path)
+// "/tmp/a" for any path below /tmp/a (folder "/tmp"); empty for paths elsewhere.
+std::string topEntryBelow(const std::string& folder, const std::string& path)
 {
-    constexpr std::string_view tmp = "/tmp/";
-    if (path.compare(0, tmp.size(), tmp) != 0)
+    const std::string prefix = folder + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
         return {};
-    return path.substr(0, path.find('/', tmp.size()));
+    return path.substr(0, path.find('/', prefix.size()));
 }
 
-// A fresh tmpfs on /tmp, through which the given entries of the old /tmp (the
-// build tree, when the checkout lives there) stay reachable at their paths.
-void mountFreshTmpKeeping(std::vector<std::string> kept)
+// The current user's home in the machine's own user database, resolved; empty
+// when it has none worth hiding: no entry, "/", not a folder, or inside /tmp,
+// which is private already.
+std::string realHomeToHide()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    const std::string home = canonical(found->pw_dir);
+    struct stat info{};
+    if (home.empty() || home == "/" || home == "/tmp" || !topEntryBelow("/tmp", home).empty()
+        || ::stat(home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return home;
+}
+
+// A fresh tmpfs on `folder`, through which the given entries of the old one
+// (the build tree, when the checkout lives there) stay reachable at their paths.
+void mountFreshTmpfsKeeping(const std::string& folder, const std::string& options, std::vector<std::string> kept)
 {
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
@@ -115,8 +134,8 @@ void mountFreshTmpKeeping(std::vector<std::string> kept)
         else
             fail("opening " + path + " to keep it");
 
-    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-        fail("mounting tmpfs on /tmp");
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        fail("mounting tmpfs on " + folder);
 
     for (std::size_t i = 0; i < kept.size(); ++i)
     {
@@ -156,7 +175,22 @@ void enterIsolatedNamespaces()
         fail("unshare (tests must run as root)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail("making mounts private");
-    mountFreshTmpKeeping({topUnderTmp(canonical("/proc/self/exe")), topUnderTmp(canonical("."))});
+    const std::string exe = canonical("/proc/self/exe");
+    const std::string workingFolder = canonical(".");
+    // The user database's own home gets a private tmpfs too: when the machine
+    // replaces /etc/passwd during a run, the kernel drops the bind mount below,
+    // and the home the test then reads must still be private.
+    const std::string realHome = realHomeToHide();
+    mountFreshTmpfsKeeping("/tmp", "mode=1777", {topEntryBelow("/tmp", exe), topEntryBelow("/tmp", workingFolder)});
+    if (!realHome.empty())
+    {
+        struct stat info{};
+        ::stat(realHome.c_str(), &info);
+        char options[32];
+        std::snprintf(options, sizeof options, "mode=%o", static_cast<unsigned>(info.st_mode & 07777));
+        mountFreshTmpfsKeeping(realHome, options,
+                               {topEntryBelow(realHome, exe), topEntryBelow(realHome, workingFolder)});
+    }
     bringLoopbackUp();
     if (::mkdir(kIsolatedHome, 0755) != 0)
         fail("creating the test home");

@@ -160,7 +160,7 @@ TEST(HostWindowFitting, AnEditorTheHostMayResizeLeavesTheWindowResizable)
 TEST(HostWindowFitting, AHolderWithoutEditorLocksTheWindow)
 {
     HostedEditor hosted(juce::PluginHostType::Reaper, true);
-    hosted.holder->removeAllChildren();
+    hosted.holder->deleteAllChildren();
     hosted.holder->resizeHostWindow();
 
     EXPECT_EQ(hosted.window.contentMinSize, hosted.window.contentMaxSize);
