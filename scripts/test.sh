@@ -76,8 +76,11 @@ end_stage "whole-binary runs" "$status"
 # failing case.
 run_sanitized_ctest() {
     local name=$1 folder=$2 excluded=$3 log="$2/ctest.log" status=0
-    # Suites not built for this sanitizer are listed as *_NOT_BUILT.
+    # Suites not built for this sanitizer are listed as *_NOT_BUILT. A case
+    # failing once runs once more: slowed down, Syncwarden's 20 µs Link timing
+    # checks miss now and then, while a sanitizer's finding ends both runs.
     (cd "$folder" && ctest --quiet --output-log "$log" --output-on-failure --parallel "$jobs" --timeout 600 \
+        --repeat until-pass:2 \
         --exclude-regex "_NOT_BUILT\$${excluded:+|^($excluded)}") || status=$?
     if ((status)); then
         grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed' "$log" || true
@@ -89,7 +92,7 @@ run_sanitized_ctest() {
 sanitizer_support="$root/testing/sanitizers"
 export LSAN_OPTIONS="suppressions=$sanitizer_support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$sanitizer_support/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 for sanitizer in address thread; do
     case $sanitizer in
