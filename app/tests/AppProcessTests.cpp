@@ -9,6 +9,7 @@
 #include <string>
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,22 @@ bool commandPortFree()
     return bound;
 }
 
+// Orphans of the processes this one started come to it while it lives, so
+// one that outlives its parent can still be waited for.
+class AdoptingOrphans
+{
+public:
+    AdoptingOrphans()
+        : adopting(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0)
+    {
+    }
+    ~AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    AdoptingOrphans(const AdoptingOrphans&) = delete;
+    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
+
+    const bool adopting;
+};
+
 TEST_F(RunningApp, StartRunsSyncwardenAndQuitStopsItBeforeTheAppEnds)
 {
     ASSERT_GT(startDaemon(), 0) << "Start ran nothing";
@@ -43,6 +60,31 @@ TEST_F(RunningApp, StartRunsSyncwardenAndQuitStopsItBeforeTheAppEnds)
     EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
     struct stat info{};
     EXPECT_EQ(::stat(kStatusShmFilePath, &info), 0) << "the status file stays";
+}
+
+TEST_F(RunningApp, SyncwardenEndsCleanlyWhenTheAppIsKilledAndTheNextStartRuns)
+{
+    AdoptingOrphans orphans;
+    ASSERT_TRUE(orphans.adopting);
+    ASSERT_GT(startDaemon(), 0);
+    ASSERT_TRUE(waitFor([] { return !commandPortFree(); })) << "Syncwarden never took its port";
+
+    ::kill(app, SIGKILL);
+    ASSERT_EQ(exitStatusWithin(std::chrono::seconds(5)), 128 + SIGKILL);
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }, std::chrono::seconds(5)))
+        << "Syncwarden outlived the app";
+    daemon = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not Syncwarden's orderly stop: " << status;
+    EXPECT_TRUE(commandPortFree());
+
+    // The next app's Start runs a Syncwarden that takes the port and stays.
+    launch();
+    ASSERT_GT(startDaemon(), 0);
+    EXPECT_TRUE(waitFor([] { return !commandPortFree(); })) << "the new Syncwarden never took its port";
+    EXPECT_FALSE(waitFor([] { return !visibleWindowTitled("Beatwire stopped").empty(); }, std::chrono::seconds(1)))
+        << "Start ended in an alert";
+    EXPECT_EQ(::kill(daemon, 0), 0);
 }
 
 // The system asking (SIGTERM), the terminal closing (SIGHUP), Ctrl-C
