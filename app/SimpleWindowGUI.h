@@ -105,5 +105,6 @@ private:
 
     const AppBundle bundle;
     bool accessoryApp = false;
+    bool quitting = false;
     juce::TooltipWindow tooltips{ nullptr, 700 };
 };
