@@ -25,7 +25,9 @@ public:
         gui = std::make_unique<SimpleWindowGUI>();
         gui->applicationWillFinishLaunching();
         gui->applicationDidFinishLaunching();
-        quitOnTerminationSignal([this] { gui->quitApp(); });
+        // No one is there to answer an alert: the loop stops first, and the
+        // quit sequence in shutdown reports on standard error.
+        quitOnTerminationSignal([] { requestApplicationQuit(); });
         reopenChannel = std::make_unique<ReopenChannel>([this] { reopen(); });
     }
 
@@ -42,6 +44,7 @@ public:
         reopenChannel.reset();
         if (gui == nullptr)
             return;
+        // After Quit the sequence has run already and finds nothing left.
         gui->applicationWillTerminate();
         gui.reset();
     }

@@ -151,6 +151,7 @@ void SimpleWindowGUI::addDriftCard(SidebarBackgroundView& content)
     driftLabel->setFont(monospacedDigitSystemFont(12, FontWeight::medium));
     BWApplyCenteredMetricCell(*driftLabel);
     driftLabel->onEditingEnded = [this](TextField& field) { controlTextDidEndEditing(field); };
+    driftLabel->onEditingCancelled = [this](TextField& field) { controlTextDidCancelEditing(field); };
     driftLabel->onDoubleClick = [this] { driftLabelDoubleClick(); };
     driftPill->addAndMakeVisible(*driftLabel);
 

@@ -161,6 +161,13 @@ void SimpleWindowGUI::updateStatus()
 
 void SimpleWindowGUI::quitApp()
 {
+    // The quit sequence runs while the loop still turns, so an alert it
+    // raises (a Syncwarden that had to be killed) is seen, and the app ends
+    // once it is dismissed. Quit pressed again meanwhile changes nothing.
+    if (quitting)
+        return;
+    quitting = true;
+    applicationWillTerminate();
     requestApplicationQuit();
 }
 

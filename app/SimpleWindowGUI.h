@@ -56,6 +56,7 @@ public:
     void driftSliderChanged();
     void driftLabelDoubleClick();
     void controlTextDidEndEditing(TextField& field);
+    void controlTextDidCancelEditing(TextField& field);
 
     // Menus.
     void setupMenuBar();
@@ -97,11 +98,13 @@ private:
     void addMonitorCard(SidebarBackgroundView& content);
     void addDriftCard(SidebarBackgroundView& content);
 
+    void releaseFocusAfterDriftEntry();
     bool mapStatusBlockIfNeeded();
     bool statusBlockReadable() const;
     void activateIgnoringOtherApps();
 
     const AppBundle bundle;
     bool accessoryApp = false;
+    bool quitting = false;
     juce::TooltipWindow tooltips{ nullptr, 700 };
 };

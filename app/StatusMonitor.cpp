@@ -158,7 +158,22 @@ void SimpleWindowGUI::controlTextDidEndEditing(TextField& field)
     const double typed = ParseDriftMsFromString(field.getText().trim());
     driftValueEditing = false;
     applyDriftMs(std::clamp(typed, -kDriftLimitMs, kDriftLimitMs), true);
+    releaseFocusAfterDriftEntry();
+}
 
+void SimpleWindowGUI::controlTextDidCancelEditing(TextField& field)
+{
+    if (&field != driftLabel.get())
+        return;
+    // Escape writes nothing: the label shows again what the monitor shows
+    // for the stored drift, in place of the text the entry started from.
+    driftValueEditing = false;
+    updateMonitor();
+    releaseFocusAfterDriftEntry();
+}
+
+void SimpleWindowGUI::releaseFocusAfterDriftEntry()
+{
     juce::Component::SafePointer<StatusWindow> editedWindow(window.get());
     juce::Component::SafePointer<TextField> label(driftLabel.get());
     juce::MessageManager::callAsync([editedWindow, label] {

@@ -72,14 +72,14 @@ void TextField::textEditorReturnKeyPressed(juce::TextEditor& editor)
 {
     const bool wasEditing = isBeingEdited();
     juce::Label::textEditorReturnKeyPressed(editor);
-    reportEditingEndedIfOver(wasEditing);
+    reportIfOver(wasEditing, onEditingEnded);
 }
 
 void TextField::textEditorEscapeKeyPressed(juce::TextEditor& editor)
 {
     const bool wasEditing = isBeingEdited();
     juce::Label::textEditorEscapeKeyPressed(editor);
-    reportEditingEndedIfOver(wasEditing);
+    reportIfOver(wasEditing, onEditingCancelled);
 }
 
 void TextField::textEditorFocusLost(juce::TextEditor& editor)
@@ -113,8 +113,8 @@ juce::TextEditor* TextField::createEditorComponent()
     return editor;
 }
 
-void TextField::reportEditingEndedIfOver(bool wasEditing)
+void TextField::reportIfOver(bool wasEditing, const std::function<void(TextField&)>& report)
 {
-    if (wasEditing && !isBeingEdited() && onEditingEnded)
-        onEditingEnded(*this);
+    if (wasEditing && !isBeingEdited() && report)
+        report(*this);
 }

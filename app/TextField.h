@@ -28,9 +28,11 @@ public:
 
     // A double click of the primary button.
     std::function<void()> onDoubleClick;
-    // The end of typed entry (Return, Tab, Escape, or the focus moving away),
-    // after the field holds its final text.
+    // The end of typed entry (Return, Tab, or the focus moving away), after
+    // the field holds its final text.
     std::function<void(TextField&)> onEditingEnded;
+    // Escape: typed entry ended and what was typed is dropped.
+    std::function<void(TextField&)> onEditingCancelled;
 
     void paint(juce::Graphics& g) override;
     void mouseDoubleClick(const juce::MouseEvent& event) override;
@@ -44,7 +46,7 @@ protected:
     juce::TextEditor* createEditorComponent() override;
 
 private:
-    void reportEditingEndedIfOver(bool wasEditing);
+    void reportIfOver(bool wasEditing, const std::function<void(TextField&)>& report);
 
     std::unique_ptr<juce::AttributedString> attributed;
     std::unique_ptr<BWCenteredTextFieldCell> drawingCell;

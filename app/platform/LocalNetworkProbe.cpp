@@ -1,15 +1,18 @@
 #include "LocalNetworkProbe.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 void BeatwirePingLocalNetworkForPermission()
 {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (probe < 0)
         return;
+    // Close-on-exec set apart, as macOS has no SOCK_CLOEXEC.
+    ::fcntl(probe, F_SETFD, FD_CLOEXEC);
 
     const int reuse = 1;
     ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);

@@ -1,5 +1,7 @@
 #include "ModalAlert.h"
 
+#include <cstdio>
+
 ModalAlertWindow::ModalAlertWindow(const juce::String& message, const juce::String& informative)
     : juce::AlertWindow(message, informative, juce::MessageBoxIconType::WarningIcon)
     , messageText(message)
@@ -10,6 +12,16 @@ ModalAlertWindow::ModalAlertWindow(const juce::String& message, const juce::Stri
 
 void runModalAlert(const juce::String& messageText, const juce::String& informativeText)
 {
-    ModalAlertWindow alert(messageText, informativeText);
-    alert.runModalLoop();
+    // Once the app is quitting its loop turns no more, and an alert would end
+    // unseen: the texts go to standard error instead.
+    const auto& messages = *juce::MessageManager::getInstance();
+    if (!messages.hasStopMessageBeenSent())
+    {
+        ModalAlertWindow alert(messageText, informativeText);
+        alert.runModalLoop();
+        if (!messages.hasStopMessageBeenSent())
+            return;
+    }
+    std::fprintf(stderr, "%s: %s\n", messageText.toRawUTF8(), informativeText.toRawUTF8());
+    std::fflush(stderr);
 }

@@ -17,5 +17,7 @@ private:
     const juce::String informativeText;
 };
 
-// Shows the alert and returns when the user has dismissed it.
+// Shows the alert and returns when the user has dismissed it. Once the app
+// is quitting (a quit by a signal has no one to dismiss an alert), the texts
+// go to standard error instead.
 void runModalAlert(const juce::String& messageText, const juce::String& informativeText);

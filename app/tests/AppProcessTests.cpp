@@ -1,3 +1,5 @@
+#include "AppTestSupport.h"
+#include "BeatwireLookAndFeel.h"
 #include "RunningApp.h"
 
 #include <SharedStatusBlock.h>
@@ -6,9 +8,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +38,98 @@ bool commandPortFree()
     return bound;
 }
 
+// An alert as the app's look draws it, and where its OK button lies in it.
+struct AlertPicture
+{
+    juce::Image picture;
+    juce::Point<int> okButton;
+};
+
+AlertPicture renderedAlert(const juce::String& message, const juce::String& informative)
+{
+    const juce::ScopedJuceInitialiser_GUI toolkit;
+    BeatwireLookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel(&look);
+    AlertPicture rendered;
+    {
+        ModalAlertWindow alert(message, informative);
+        rendered.picture = alert.createComponentSnapshot(alert.getLocalBounds());
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->getButtonText() == "OK")
+                rendered.okButton = button->getBounds().getCentre();
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    return rendered;
+}
+
+// The screen area of an X window, from xdotool.
+juce::Rectangle<int> screenAreaOf(const std::string& window)
+{
+    std::istringstream lines(commandOutput("xdotool getwindowgeometry --shell " + window));
+    int x = 0, y = 0, width = 0, height = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const auto value = [&] { return std::stoi(line.substr(line.find('=') + 1)); };
+        if (line.rfind("X=", 0) == 0)
+            x = value();
+        else if (line.rfind("Y=", 0) == 0)
+            y = value();
+        else if (line.rfind("WIDTH=", 0) == 0)
+            width = value();
+        else if (line.rfind("HEIGHT=", 0) == 0)
+            height = value();
+    }
+    return { x, y, width, height };
+}
+
+// Whether the screen shows `expected` in `area`, wherever the rendered
+// picture is opaque (an alert's rounded corners show what lies below).
+bool screenShows(juce::Rectangle<int> area, const juce::Image& expected)
+{
+    if (area.getWidth() != expected.getWidth() || area.getHeight() != expected.getHeight())
+        return false;
+    const auto onScreen = captureScreen(area);
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+        {
+            const auto pixel = expected.getPixelAt(x, y);
+            if (pixel.getAlpha() == 255 && pixel.getARGB() != onScreen.getPixelAt(x, y).getARGB())
+                return false;
+        }
+    return true;
+}
+
+// Presses OK on the "Beatwire stopped" alert `alert` (drawn as `rendered`)
+// until it has gone: a press the toolkit drops on a window it has just shown is pressed
+// again.
+void pressOk(const std::string& alert, const AlertPicture& rendered)
+{
+    const auto ok = screenAreaOf(alert).getPosition() + rendered.okButton;
+    const auto alertGone = [&] { return visibleWindowTitled("Beatwire stopped") != alert; };
+    for (int attempt = 0; attempt < 3 && !alertGone(); ++attempt)
+    {
+        ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(ok.x) + " " + std::to_string(ok.y) + " sleep 0.3 click 1").c_str()), 0);
+        waitFor(alertGone, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(alertGone()) << "OK did not dismiss the alert";
+}
+
+// Orphans of the processes this one started come to it while it lives, so
+// one that outlives its parent can still be waited for.
+class AdoptingOrphans
+{
+public:
+    AdoptingOrphans()
+        : adopting(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0)
+    {
+    }
+    ~AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    AdoptingOrphans(const AdoptingOrphans&) = delete;
+    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
+
+    const bool adopting;
+};
+
 TEST_F(RunningApp, StartRunsSyncwardenAndQuitStopsItBeforeTheAppEnds)
 {
     ASSERT_GT(startDaemon(), 0) << "Start ran nothing";
@@ -45,11 +143,70 @@ TEST_F(RunningApp, StartRunsSyncwardenAndQuitStopsItBeforeTheAppEnds)
     EXPECT_EQ(::stat(kStatusShmFilePath, &info), 0) << "the status file stays";
 }
 
+TEST_F(RunningApp, SyncwardenEndsCleanlyWhenTheAppIsKilledAndTheNextStartRuns)
+{
+    AdoptingOrphans orphans;
+    ASSERT_TRUE(orphans.adopting);
+    ASSERT_GT(startDaemon(), 0);
+    ASSERT_TRUE(waitFor([] { return !commandPortFree(); })) << "Syncwarden never took its port";
+
+    ::kill(app, SIGKILL);
+    ASSERT_EQ(exitStatusWithin(std::chrono::seconds(5)), 128 + SIGKILL);
+    int status = -1;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }, std::chrono::seconds(5)))
+        << "Syncwarden outlived the app";
+    daemon = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not Syncwarden's orderly stop: " << status;
+    EXPECT_TRUE(commandPortFree());
+
+    // The next app's Start runs a Syncwarden that takes the port and stays.
+    launch();
+    ASSERT_GT(startDaemon(), 0);
+    EXPECT_TRUE(waitFor([] { return !commandPortFree(); })) << "the new Syncwarden never took its port";
+    EXPECT_FALSE(waitFor([] { return !visibleWindowTitled("Beatwire stopped").empty(); }, std::chrono::seconds(1)))
+        << "Start ended in an alert";
+    EXPECT_EQ(::kill(daemon, 0), 0);
+}
+
+TEST_F(RunningApp, QuitShowsTheAlertForASyncwardenItHadToKillAndEndsOnceItIsDismissed)
+{
+    ASSERT_TRUE(display->startTray());
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)));
+    ASSERT_GT(startDaemon(), 0);
+    ASSERT_TRUE(waitFor([] { return !commandPortFree(); })) << "Syncwarden never took its port";
+    // Stopped, it cannot act on SIGTERM: the quit has to kill it.
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+
+    openStatusMenu(icon);
+    // The last item, "Quit Beatwire", is one step up from the top.
+    ASSERT_EQ(std::system("xdotool key Up sleep 0.1 key Return"), 0);
+    std::string alert;
+    ASSERT_TRUE(waitFor([&] { return !(alert = visibleWindowTitled("Beatwire stopped")).empty(); }, std::chrono::seconds(10)))
+        << "no alert";
+    const auto expected = renderedAlert("Beatwire stopped", "Exit code: 9");
+    const auto area = screenAreaOf(alert);
+    EXPECT_TRUE(waitFor([&] { return screenShows(area, expected.picture); }, std::chrono::seconds(3)))
+        << "the alert does not read \"Exit code: 9\"";
+    savePng(captureScreen(area), "quit-alert.png");
+    EXPECT_EQ(exitStatusWithin(std::chrono::milliseconds(500)), -1) << "the app ended under its alert";
+
+    pressOk(alert, expected);
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
+    EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
+}
+
 // The system asking (SIGTERM), the terminal closing (SIGHUP), Ctrl-C
 // (SIGINT) or Ctrl-\ (SIGQUIT): each runs the quit sequence, which stops
 // Syncwarden first.
 class TerminationSignal : public RunningApp, public ::testing::WithParamInterface<int>
 {
+protected:
+    void SetUp() override
+    {
+        appStandardError = "/tmp/app-standard-error";
+        RunningApp::SetUp();
+    }
 };
 
 TEST_P(TerminationSignal, QuitsLikeQuitAndFreesTheCommandPort)
@@ -60,6 +217,29 @@ TEST_P(TerminationSignal, QuitsLikeQuitAndFreesTheCommandPort)
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
     EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
     EXPECT_TRUE(commandPortFree()) << "the next Start would find port 9000 taken";
+}
+
+TEST_P(TerminationSignal, ReportsASyncwardenItHadToKillOnStandardErrorWithoutAnAlert)
+{
+    ASSERT_GT(startDaemon(), 0);
+    ASSERT_TRUE(waitFor([] { return !commandPortFree(); })) << "Syncwarden never took its port";
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+
+    ::kill(app, GetParam());
+    // No one is there to dismiss an alert.
+    bool alertShown = false;
+    int exitStatus = -1;
+    waitFor([&] {
+        alertShown = alertShown || !visibleWindowTitled("Beatwire stopped").empty();
+        return (exitStatus = exitStatusWithin(std::chrono::milliseconds(0))) != -1;
+    }, std::chrono::seconds(15));
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_FALSE(alertShown);
+    EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
+    std::ifstream file(appStandardError);
+    const std::string reported((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(reported.find("Beatwire stopped"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("Exit code: 9"), std::string::npos) << reported;
 }
 
 INSTANTIATE_TEST_SUITE_P(AppSignals, TerminationSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGINT),
@@ -81,7 +261,13 @@ TEST_F(RunningApp, QuitDuringAStopThatWaitsForAStubbornDaemon)
     }
     ASSERT_TRUE(stopping) << "Stop sent no SIGTERM";
     click(kQuitX, kButtonsY);
-    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(15)), 0);
+    // The stand-in is killed in the end, and the app ends once that alert is
+    // dismissed.
+    std::string alert;
+    ASSERT_TRUE(waitFor([&] { return !(alert = visibleWindowTitled("Beatwire stopped")).empty(); }, std::chrono::seconds(15)))
+        << "no alert";
+    pressOk(alert, renderedAlert("Beatwire stopped", "Exit code: 9"));
+    EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
     EXPECT_NE(::kill(daemon, 0), 0);
 }
 

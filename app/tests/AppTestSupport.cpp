@@ -166,6 +166,17 @@ juce::Image captureScreen(juce::Rectangle<int> area)
     return image;
 }
 
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB())
+                return false;
+    return true;
+}
+
 void savePng(const juce::Image& image, const juce::String& name)
 {
     screenshotFolder().createDirectory();

@@ -118,4 +118,7 @@ juce::File screenshotFolder();
 // The pixels of a screen area as the X server has them.
 juce::Image captureScreen(juce::Rectangle<int> area);
 
+// Whether two pictures have the same size and every pixel the same colour.
+bool samePixels(const juce::Image& a, const juce::Image& b);
+
 void savePng(const juce::Image& image, const juce::String& name);

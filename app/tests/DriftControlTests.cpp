@@ -200,7 +200,7 @@ TEST_F(DriftControl, DoubleClickOnTheLabelOffersTheSliderValueWithTwoDecimals)
     gui->updateMonitor();
     EXPECT_EQ(gui->driftLabel->getText(), "7.00");
 
-    // Escape ends the entry with the value that was offered.
+    // Escape ends the entry and shows the drift again.
     gui->driftLabel->getCurrentTextEditor()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
     ASSERT_TRUE(pumpUntil([&] { return !gui->driftValueEditing; }, 5000));
     EXPECT_FALSE(gui->driftValueEditing);

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,11 +95,23 @@ std::string builtExecutable()
     return std::string(BEATWIRE_BUILT_BUNDLE) + "/Contents/MacOS/Beatwire";
 }
 
-pid_t spawnProcess(const std::string& executable)
+pid_t spawnProcess(const std::string& executable, const std::string& standardError)
 {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!standardError.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char* const argv[] = { const_cast<char*>(executable.c_str()), nullptr };
     pid_t pid = -1;
-    return ::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+    const int result = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+std::string visibleWindowTitled(const std::string& title)
+{
+    const auto found = commandOutput("xdotool search --onlyvisible --name '^" + title + "$'");
+    return found.substr(0, found.find('\n'));
 }
 
 void RunningApp::SetUp()
@@ -110,10 +123,9 @@ void RunningApp::SetUp()
 void RunningApp::launch(const std::string& executable)
 {
     endApp();
-    app = spawnProcess(executable);
+    app = spawnProcess(executable, appStandardError);
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitFor([this] { return !(window = commandOutput("xdotool search --onlyvisible --name '^Beatwire$'")).empty(); }));
-    window = window.substr(0, window.find('\n'));
+    ASSERT_TRUE(waitFor([this] { return !(window = visibleWindowTitled("Beatwire")).empty(); }));
     // The toolkit drops the very first press on a window that is not yet
     // active: spend it on an empty corner.
     click(4, 332);

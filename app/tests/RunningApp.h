@@ -30,8 +30,13 @@ pid_t childOf(pid_t parent);
 
 std::string builtExecutable();
 
-// Starts the executable with the test's environment; -1 when it cannot.
-pid_t spawnProcess(const std::string& executable);
+// Starts the executable with the test's environment, its standard error
+// into `standardError` unless that is empty; -1 when it cannot.
+pid_t spawnProcess(const std::string& executable, const std::string& standardError = {});
+
+// The visible window titled exactly `title`, as xdotool names it; empty when
+// there is none.
+std::string visibleWindowTitled(const std::string& title);
 
 class RunningApp : public ::testing::Test
 {
@@ -84,6 +89,8 @@ protected:
     pid_t daemon = -1;
     // The app's window, as xdotool names it.
     std::string window;
+    // Where the app's standard error goes; inherited when empty.
+    std::string appStandardError;
 
 private:
     void endApp();

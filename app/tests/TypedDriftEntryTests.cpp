@@ -310,6 +310,29 @@ TEST_F(TypedDriftEntry, TabEndsTheEntryAndAppliesIt)
     }
 }
 
+TEST_F(TypedDriftEntry, EscapeEndsTheEntryWithoutWritingAndShowsTheStoredValueAgain)
+{
+    StatusFileFixture file;
+    openEntry();
+    xdotool("type --delay 80 12.345");
+    endEntryWith("Return");
+    ASSERT_DOUBLE_EQ(storedDriftUs(file), 12345.0);
+    ASSERT_EQ(gui->driftLabel->getText(), "Drift: 12.3 ms");
+    // The stored value as the app draws it, before anything is typed.
+    pump(200);
+    const auto storedValueDrawn = pillPicture();
+
+    // The entry offers 12.35; what is typed instead is dropped.
+    openEntry();
+    xdotool("type --delay 80 50");
+    ASSERT_TRUE(pumpUntil([&] { return gui->driftLabel->getCurrentTextEditor()->getText() == "50"; }, 3000));
+    endEntryWith("Escape");
+    EXPECT_DOUBLE_EQ(storedDriftUs(file), 12345.0) << "Escape wrote a value";
+    EXPECT_EQ(gui->driftLabel->getText(), "Drift: 12.3 ms");
+    EXPECT_TRUE(pumpUntil([&] { return samePixels(pillPicture(), storedValueDrawn); }, 3000))
+        << "the pill does not show the stored value again";
+}
+
 struct Paste
 {
     const char* bytes;

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstring>
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,47 @@ namespace
 int openProcessFd(pid_t pid)
 {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The child's side between fork and exec: async-signal-safe calls only, as
+// the app's other threads may have held any lock at the fork. An exec that
+// fails reports its errno through `failurePipe`.
+[[noreturn]] void execChild(const char* path, char* const arguments[], char* const environment[], pid_t app,
+                            int failurePipe)
+{
+    // Signal dispositions and the mask start fresh, whatever the app's
+    // toolkit changed.
+    struct sigaction defaultAction{};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &defaultAction, nullptr);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+
+    // Own process group: a terminal's Ctrl-C meant for the app does not reach
+    // the child behind the app's back.
+    ::setpgid(0, 0);
+
+    // However the app ends, even killed, the child gets SIGTERM and stops in
+    // order. The signal comes when the thread that forked ends: that is the
+    // app's main thread, which lives as long as the app. An app that died
+    // before the signal was armed is seen as a new parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != app)
+        ::raise(SIGTERM);
+
+    // Only the standard streams are inherited: the toolkit's sockets and
+    // pipes must not leak into the child. The failure pipe stays open until
+    // the exec.
+    ::dup2(failurePipe, 3);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    ::closefrom(4);
+
+    ::execve(path, arguments, environment);
+    const int failure = errno;
+    (void) !::write(3, &failure, sizeof failure);
+    ::_exit(127);
 }
 } // namespace
 
@@ -41,35 +84,48 @@ bool ChildTask::launch(std::string& failureReason)
         return false;
     }
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Own process group: a terminal's Ctrl-C meant for the app does not reach
-    // the child behind the app's back. Signal dispositions and the mask start
-    // fresh, whatever the app's toolkit changed.
-    sigset_t allSignals;
-    sigset_t noSignals;
-    sigfillset(&allSignals);
-    sigemptyset(&noSignals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    // Only the standard streams are inherited: the toolkit's sockets and
-    // pipes must not leak into the child.
-    posix_spawn_file_actions_t fileActions;
-    posix_spawn_file_actions_init(&fileActions);
-    posix_spawn_file_actions_addclosefrom_np(&fileActions, 3);
+    // Closed in the app once the child has execed, or written to by a child
+    // whose exec failed.
+    int failurePipe[2];
+    if (::pipe2(failurePipe, O_CLOEXEC) != 0)
+    {
+        failureReason = std::strerror(errno);
+        return false;
+    }
 
     char* const arguments[] = { const_cast<char*>(path.c_str()), nullptr };
-    pid_t child = -1;
-    const int result = ::posix_spawn(&child, path.c_str(), &fileActions, &attributes, arguments, environ);
-    posix_spawn_file_actions_destroy(&fileActions);
-    posix_spawnattr_destroy(&attributes);
+    char* const* const environment = environ;
+    const pid_t app = ::getpid();
+    // No handler of the app may run in the child before it has reset them.
+    sigset_t allSignals;
+    sigset_t previousMask;
+    sigfillset(&allSignals);
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
+    const pid_t child = ::fork();
+    if (child == 0)
+        execChild(path.c_str(), arguments, environment, app, failurePipe[1]);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::close(failurePipe[1]);
 
-    if (result != 0)
+    // End of file: the exec succeeded.
+    int execError = 0;
+    ssize_t received = -1;
+    if (child > 0)
     {
-        failureReason = std::strerror(result);
+        do
+            received = ::read(failurePipe[0], &execError, sizeof execError);
+        while (received < 0 && errno == EINTR);
+    }
+    ::close(failurePipe[0]);
+
+    if (child < 0 || received == static_cast<ssize_t>(sizeof execError))
+    {
+        if (child > 0)
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+            {
+            }
+        failureReason = std::strerror(child < 0 ? forkError : execError);
         return false;
     }
 
