@@ -13,23 +13,35 @@ constexpr int kPassesPerStatusWrite = 25;
 void Syncwarden::driveLinkSession()
 {
     int passes = 0;
+    // The drift whose change the session could not take, said once; it is
+    // tried again every pass, and a later drift is tried whole.
+    std::optional<int64_t> refusedUs;
     while (running.load())
     {
         try
         {
+            const char* beyond = nullptr;
+            int64_t storedUs = 0;
             {
                 std::lock_guard<std::mutex> session(sessionMutex);
-                if (link && playing.load())
+                const auto stored = link && playing.load() ? getDriftUsRounded() : std::nullopt;
+                const int64_t appliedUs = appliedDriftUs.load(std::memory_order_relaxed);
+                if (stored && *stored != appliedUs)
                 {
-                    const auto storedUs = getDriftUsRounded();
-                    const int64_t appliedUs = appliedDriftUs.load(std::memory_order_relaxed);
-                    // Both lie within the timeline's drift range, so the change fits.
-                    if (storedUs && *storedUs != appliedUs)
-                    {
-                        applyDriftDeltaMicros(*storedUs - appliedUs);
-                        appliedDriftUs.store(*storedUs, std::memory_order_relaxed);
-                    }
+                    storedUs = *stored;
+                    beyond = applyDriftDeltaMicros(storedUs - appliedUs);
+                    if (beyond == nullptr)
+                        appliedDriftUs.store(storedUs, std::memory_order_relaxed);
                 }
+            }
+            if (beyond == nullptr)
+            {
+                refusedUs.reset();
+            }
+            else if (refusedUs != storedUs)
+            {
+                refusedUs = storedUs;
+                logLine(">>> Drift of ", storedUs, " us refused: ", beyond, " beyond what a Link timeline can hold <<<");
             }
             if (++passes >= kPassesPerStatusWrite)
             {

@@ -2,7 +2,7 @@
 
 #include "BeatwireSyncSettings.h"
 #include "ConsoleOutput.h"
-#include "TimelineRange.h"
+#include "LinkSessionChanges.h"
 
 #include <ableton/Link.hpp>
 
@@ -26,24 +26,26 @@ void waitForNextMicrosecond(const ableton::Link& link)
     }
 }
 
-} // namespace
-
-bool Syncwarden::refuseBeyondTimeline(const char* commandWord, const PluginCommand& command)
+// A command's host time; a negative one means now.
+std::chrono::microseconds commandTime(int64_t hostUs, std::chrono::microseconds now)
 {
-    const char* value = valueBeyondTimeline(command);
+    return hostUs >= 0 ? std::chrono::microseconds{hostUs} : now;
+}
+
+// Says on the console why a command is refused, when it is: nothing of it
+// may then reach Link.
+bool refuseBeyondTimeline(const char* commandWord, const char* value)
+{
     if (value != nullptr)
         logLine(">>> ", commandWord, " refused: ", value, " beyond what a Link timeline can hold <<<");
     return value != nullptr;
 }
 
+} // namespace
+
 std::chrono::microseconds Syncwarden::linkHostTimeNow() const
 {
     return link ? link->clock().micros() : std::chrono::microseconds{0};
-}
-
-std::chrono::microseconds Syncwarden::commandTime(int64_t hostUs) const
-{
-    return hostUs >= 0 ? std::chrono::microseconds{hostUs} : linkHostTimeNow();
 }
 
 void Syncwarden::handleArmSync(bool armed)
@@ -56,8 +58,6 @@ void Syncwarden::handleArmSync(bool armed)
 void Syncwarden::handleStartSync(const PluginCommand& command)
 {
     logLine(">>> SYNC COMMAND: START <<<");
-    if (refuseBeyondTimeline("START_SYNC", command))
-        return;
     try
     {
         double q = 0.0;
@@ -65,6 +65,7 @@ void Syncwarden::handleStartSync(const PluginCommand& command)
         std::size_t peers = 0;
         bool request = false;
         int mode = 0;
+        const char* beyond = nullptr;
         {
             std::lock_guard<std::mutex> session(sessionMutex);
             auto state = link->captureAppSessionState();
@@ -72,43 +73,39 @@ void Syncwarden::handleStartSync(const PluginCommand& command)
             mode = BeatwireSyncSettings::readLinkSessionStartMode();
             if (mode == StartAfterFourBeats || mode == StartInstantly)
                 q = kFixedQuantum;
-            quantum.store(q);
-            const auto t = commandTime(command.hostUs);
+            const auto now = linkHostTimeNow();
+            const auto t = commandTime(command.hostUs, now);
             tempo = command.bpm > 0.0 ? command.bpm : pluginTempo.load();
             if (!(tempo > 0.0))
                 tempo = BeatwireSyncSettings::kInitialTempoBpm;
             peers = link->numPeers();
             request = mode == ExternalPeers && peers > 0;
 
-            state.setTempo(tempo, t);
-            if (mode == StartInstantly)
+            // "Start instantly" stops the session at the beat first, then starts it.
+            beyond = startSession(state, {tempo, t, command.beat, q, mode != StartInstantly, request}, now);
+            if (beyond == nullptr)
             {
-                state.setIsPlaying(false, t);
-                state.forceBeatAtTime(command.beat, t, q);
+                quantum.store(q);
+                if (mode == StartInstantly)
+                {
+                    link->commitAppSessionState(state);
+                    waitForNextMicrosecond(*link);
+                    state = link->captureAppSessionState();
+                    state.setIsPlaying(true, t); // a time checked with the first commit
+                }
                 link->commitAppSessionState(state);
-                waitForNextMicrosecond(*link);
-                state = link->captureAppSessionState();
-                state.setIsPlaying(true, t);
-            }
-            else if (request)
-            {
-                state.setIsPlayingAndRequestBeatAtTime(true, t, command.beat, q);
-            }
-            else
-            {
-                state.setIsPlaying(true, t);
-                state.forceBeatAtTime(command.beat, t, q);
-            }
-            link->commitAppSessionState(state);
 
-            playing.store(true);
-            syncArmed.store(true);
-            appliedDriftUs.store(0, std::memory_order_relaxed);
-            const int64_t driftUs = getDriftUsRounded().value_or(0);
-            if (driftUs != 0)
-                applyDriftDeltaMicros(driftUs);
-            appliedDriftUs.store(driftUs, std::memory_order_relaxed);
+                playing.store(true);
+                syncArmed.store(true);
+                appliedDriftUs.store(0, std::memory_order_relaxed);
+                // A drift the session cannot take now is left to the driver, which says so.
+                const int64_t driftUs = getDriftUsRounded().value_or(0);
+                if (driftUs != 0 && applyDriftDeltaMicros(driftUs) == nullptr)
+                    appliedDriftUs.store(driftUs, std::memory_order_relaxed);
+            }
         }
+        if (refuseBeyondTimeline("START_SYNC", beyond))
+            return;
         logLine(">>> Link session STARTED (beat=", command.beat, " host_us=", command.hostUs, " q=", q,
                 " bpm=", tempo, " peers=", peers, " request=", request ? "yes" : "force", " link_session=", mode,
                 ") <<<");
@@ -123,19 +120,24 @@ void Syncwarden::handleStartSync(const PluginCommand& command)
 void Syncwarden::handleStopSync(const PluginCommand& command)
 {
     logLine(">>> SYNC COMMAND: STOP <<<");
-    if (refuseBeyondTimeline("STOP_SYNC", command))
-        return;
     try
     {
+        const char* beyond = nullptr;
         {
             std::lock_guard<std::mutex> session(sessionMutex);
             auto state = link->captureAppSessionState();
-            state.setIsPlaying(false, commandTime(command.hostUs));
-            link->commitAppSessionState(state);
-            playing.store(false);
-            syncArmed.store(false);
-            appliedDriftUs.store(0, std::memory_order_relaxed);
+            const auto now = linkHostTimeNow();
+            beyond = setPlaying(state, false, commandTime(command.hostUs, now), now);
+            if (beyond == nullptr)
+            {
+                link->commitAppSessionState(state);
+                playing.store(false);
+                syncArmed.store(false);
+                appliedDriftUs.store(0, std::memory_order_relaxed);
+            }
         }
+        if (refuseBeyondTimeline("STOP_SYNC", beyond))
+            return;
         logLine(">>> Link session STOPPED (VST sync off) <<<");
         writeStatus();
     }
@@ -148,21 +150,29 @@ void Syncwarden::handleStopSync(const PluginCommand& command)
 void Syncwarden::handleDawStop(const PluginCommand& command)
 {
     logLine(">>> DAW transport STOP (Link pause; VST sync stays armed) <<<");
-    if (refuseBeyondTimeline("DAW_STOP", command))
-        return;
     try
     {
+        const char* beyond = nullptr;
         {
             std::lock_guard<std::mutex> session(sessionMutex);
             auto state = link->captureAppSessionState();
-            const auto t = commandTime(command.hostUs);
-            state.setIsPlaying(false, t);
-            if (BeatwireSyncSettings::readLinkSessionStartMode() == StartInstantly && command.beat >= 0.0)
-                state.forceBeatAtTime(command.beat, t, command.quantum < 1.0 ? kFixedQuantum : command.quantum);
-            link->commitAppSessionState(state);
-            playing.store(false);
-            appliedDriftUs.store(0, std::memory_order_relaxed);
+            const auto now = linkHostTimeNow();
+            const auto t = commandTime(command.hostUs, now);
+            beyond = setPlaying(state, false, t, now);
+            // Only "Start instantly" uses the bar-start beat, and its quantum only with it.
+            if (beyond == nullptr && BeatwireSyncSettings::readLinkSessionStartMode() == StartInstantly
+                && command.beat >= 0.0)
+                beyond = forceBeat(state, command.beat, t, command.quantum < 1.0 ? kFixedQuantum : command.quantum,
+                                   now);
+            if (beyond == nullptr)
+            {
+                link->commitAppSessionState(state);
+                playing.store(false);
+                appliedDriftUs.store(0, std::memory_order_relaxed);
+            }
         }
+        if (refuseBeyondTimeline("DAW_STOP", beyond))
+            return;
         writeStatus();
     }
     catch (...)
@@ -179,37 +189,45 @@ void Syncwarden::handleTempo(const PluginCommand& command)
         logLine(">>> INVALID TEMPO VALUE: ", bpm, " <<<");
         return;
     }
-    if (refuseBeyondTimeline("BPM", command))
-        return;
-    const double oldTempo = pluginTempo.exchange(bpm);
-    logLine(">>> TEMPO UPDATED: ", oldTempo, " → ", bpm, " BPM <<<");
+    const char* beyond = nullptr;
+    bool updated = false;
     try
     {
+        std::lock_guard<std::mutex> session(sessionMutex);
+        auto state = link->captureAppSessionState();
+        const auto now = linkHostTimeNow();
+        beyond = changeTempo(state, bpm, commandTime(command.hostUs, now), now);
+        if (beyond == nullptr)
         {
-            std::lock_guard<std::mutex> session(sessionMutex);
-            auto state = link->captureAppSessionState();
-            state.setTempo(bpm, commandTime(command.hostUs));
             link->commitAppSessionState(state);
+            updated = true;
         }
-        logLine(">>> Link session tempo updated to ", bpm, " BPM <<<");
     }
     catch (...)
     {
-        logLine(">>> Failed to update Link session tempo <<<");
+        // Not updated: said below, after the tempo the plug-in asked for.
     }
+    if (refuseBeyondTimeline("BPM", beyond))
+        return;
+    const double oldTempo = pluginTempo.exchange(bpm);
+    logLine(">>> TEMPO UPDATED: ", oldTempo, " → ", bpm, " BPM <<<");
+    if (updated)
+        logLine(">>> Link session tempo updated to ", bpm, " BPM <<<");
+    else
+        logLine(">>> Failed to update Link session tempo <<<");
     writeStatus();
 }
 
-void Syncwarden::applyDriftDeltaMicros(int64_t deltaUs)
+const char* Syncwarden::applyDriftDeltaMicros(int64_t deltaUs)
 {
     if (!link || deltaUs == 0)
-        return;
+        return nullptr;
     double q = quantum.load();
     if (!(q >= 1.0))
         q = kFixedQuantum;
     auto state = link->captureAppSessionState();
-    const auto now = linkHostTimeNow();
-    const double beat = state.beatAtTime(now + std::chrono::microseconds{deltaUs}, q);
-    state.forceBeatAtTime(beat, now, q);
-    link->commitAppSessionState(state);
+    const char* beyond = shiftByDrift(state, deltaUs, q, linkHostTimeNow());
+    if (beyond == nullptr)
+        link->commitAppSessionState(state);
+    return beyond;
 }

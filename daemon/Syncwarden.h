@@ -57,12 +57,9 @@ private:
     void handleStopSync(const PluginCommand& command);
     void handleDawStop(const PluginCommand& command);
     void handleTempo(const PluginCommand& command);
-    // Whether the command carries a value no Link timeline can hold; if so,
-    // says so on the console and nothing of it may reach Link.
-    bool refuseBeyondTimeline(const char* commandWord, const PluginCommand& command);
-    std::chrono::microseconds commandTime(int64_t hostUs) const;
     std::chrono::microseconds linkHostTimeNow() const;
-    void applyDriftDeltaMicros(int64_t deltaUs);
+    // Null when shifted, else the value a Link timeline cannot hold (nothing shifted).
+    const char* applyDriftDeltaMicros(int64_t deltaUs);
 
     // Driver thread.
     void driveLinkSession();

@@ -2,6 +2,13 @@
 
 #include <cmath>
 
+namespace
+{
+
+constexpr int64_t kMaxDriftUs = std::chrono::microseconds{kHostTimeWindow}.count();
+
+} // namespace
+
 bool beatFitsTimeline(double beat)
 {
     return std::abs(beat) <= kMaxTimelineBeats; // false for NaN too
@@ -9,37 +16,31 @@ bool beatFitsTimeline(double beat)
 
 bool quantumFitsTimeline(double quantum)
 {
-    return !(quantum > kMaxTimelineBeats) && !std::isnan(quantum);
+    return quantum >= 1.0 && quantum <= kMaxTimelineBeats;
 }
 
-bool hostTimeFitsTimeline(int64_t hostUs)
+bool hostTimeFitsTimeline(std::chrono::microseconds at, std::chrono::microseconds now)
 {
-    return hostUs <= kMaxTimelineMicros;
+    // Link's clock lies far inside 64 bits, an hour either side of it too.
+    return at >= now - kHostTimeWindow && at <= now + kHostTimeWindow;
 }
 
 bool driftFitsTimeline(int64_t driftUs)
 {
-    return driftUs >= -kMaxTimelineMicros && driftUs <= kMaxTimelineMicros;
+    return driftUs >= -kMaxDriftUs && driftUs <= kMaxDriftUs;
 }
 
-const char* valueBeyondTimeline(const PluginCommand& command)
+bool driftChangeFitsTimeline(int64_t deltaUs)
 {
-    if (!hostTimeFitsTimeline(command.hostUs))
-        return "host time";
-    switch (command.kind)
-    {
-        case PluginCommandKind::StartSync:
-            if (!beatFitsTimeline(command.beat))
-                return "beat";
-            return quantumFitsTimeline(command.quantum) ? nullptr : "quantum";
-        case PluginCommandKind::DawStop:
-            // Only a bar-start beat of 0 or more is used, and the quantum only with it.
-            if (!(command.beat >= 0.0))
-                return nullptr;
-            if (!beatFitsTimeline(command.beat))
-                return "beat";
-            return quantumFitsTimeline(command.quantum) ? nullptr : "quantum";
-        default:
-            return nullptr;
-    }
+    return deltaUs >= -2 * kMaxDriftUs && deltaUs <= 2 * kMaxDriftUs;
+}
+
+bool sessionBeatFitsTimeline(double beat)
+{
+    return std::abs(beat) <= kMaxSessionBeats;
+}
+
+bool sessionBeatAllowsChange(double beat)
+{
+    return std::abs(beat) <= 2 * kMaxSessionBeats;
 }

@@ -41,6 +41,7 @@ const ParseCase kParseCases[] = {
     {"STOP_SYNC -1", Kind::StopSync, 0.0, -1, 4.0, -1.0},
     {"STOP_SYNC 987654", Kind::StopSync, 0.0, 987654, 4.0, -1.0},
     {"STOP_SYNC word", Kind::StopSync, 0.0, 0, 4.0, -1.0},
+    {"STOP_SYNC 99999999999999999999", Kind::StopSync, 0.0, std::numeric_limits<int64_t>::max(), 4.0, -1.0},
     {"DAW_STOP", Kind::DawStop, -1.0, -1, 4.0, -1.0},
     {"DAW_STOP 5000", Kind::DawStop, -1.0, 5000, 4.0, -1.0},
     {"DAW_STOP 5000 word", Kind::DawStop, -1.0, 5000, 4.0, -1.0},
@@ -107,55 +108,12 @@ TEST(RoundDriftUs, aDriftThatIsNotFiniteOrDoesNotFit64BitsIsNotApplied)
         EXPECT_FALSE(roundDriftUs(stored).has_value()) << stored;
 }
 
-struct RangeCase
-{
-    std::string text;
-    const char* beyond; // null: every value fits
-};
-
-// What a plug-in sends, at the far ends of a real session, fits; what a Link
-// timeline cannot hold is named.
-const RangeCase kRangeCases[] = {
-    {"START_SYNC 400000000.00000000 0 4.0000 120.0000", nullptr},
-    {"START_SYNC -4.00000000 3155760000000000 64.0000 20.0000", nullptr}, // a count-in after a century of uptime
-    {"START_SYNC -10000000000 10000000000000000 10000000000", nullptr},
-    {"START_SYNC 0 -9223372036854775808 0.5", nullptr}, // now, and a quantum that counts as 4
-    {"START_SYNC 10000000001 0", "beat"},
-    {"START_SYNC -1e13 0", "beat"},
-    {"START_SYNC 1e308 0", "beat"},
-    {"START_SYNC 0 0 1e308", "quantum"},
-    {"START_SYNC 0 0 10000000001", "quantum"},
-    {"START_SYNC 0 10000000000000001", "host time"},
-    {"START_SYNC 0 9223372036854775807", "host time"},
-    {"STOP_SYNC 10000000000000000", nullptr},
-    {"STOP_SYNC 9223372036854775807", "host time"},
-    {"STOP_SYNC 99999999999999999999", "host time"}, // read as the largest 64-bit value
-    {"BPM 1e308 10000000000000000", nullptr},
-    {"BPM 1e308 9223372036854775807", "host time"},
-    {"DAW_STOP 5000 400000000.00000000 4.0000", nullptr},
-    {"DAW_STOP 5000 -1e308 1e308", nullptr}, // no bar-start beat: neither it nor the quantum is used
-    {"DAW_STOP 0 1e308 4", "beat"},
-    {"DAW_STOP 0 1 1e308", "quantum"},
-    {"DAW_STOP 9223372036854775807 1 4", "host time"},
-};
-
-class ValueBeyondTimeline : public ::testing::TestWithParam<RangeCase>
-{
-};
-
-TEST_P(ValueBeyondTimeline, namesTheFirstValueALinkTimelineCannotHold)
-{
-    const char* beyond = valueBeyondTimeline(parsePluginCommand(GetParam().text));
-    EXPECT_EQ(std::string(beyond ? beyond : "nothing"), std::string(GetParam().beyond ? GetParam().beyond : "nothing"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, ValueBeyondTimeline, ::testing::ValuesIn(kRangeCases));
-
 TEST(DriftFitsTimeline, holdsTheAppsRangeAndRefusesWhatLinkCannotShift)
 {
-    for (const int64_t driftUs : {int64_t{0}, int64_t{-100000}, int64_t{100000}, kMaxTimelineMicros, -kMaxTimelineMicros})
+    constexpr int64_t kHourUs = 3'600'000'000;
+    for (const int64_t driftUs : {int64_t{0}, int64_t{-100000}, int64_t{100000}, kHourUs, -kHourUs})
         EXPECT_TRUE(driftFitsTimeline(driftUs)) << driftUs;
-    for (const int64_t driftUs : {kMaxTimelineMicros + 1, -kMaxTimelineMicros - 1, int64_t{9'000'000'000'000'000'000},
+    for (const int64_t driftUs : {kHourUs + 1, -kHourUs - 1, int64_t{10'000'000'000'000'000},
                                   std::numeric_limits<int64_t>::min()})
         EXPECT_FALSE(driftFitsTimeline(driftUs)) << driftUs;
 }

@@ -77,9 +77,10 @@ TEST_F(StartStop, theStartLineShowsTheQuantumAndTempoUsed)
         std::string text;
         std::string logged;
     };
+    const std::string soon = std::to_string(inMilliseconds(100).count());
     const Case cases[] = {
         {ExternalPeers, "START_SYNC 8.00000000 -1 3.0000 100.0000", "(beat=8.0 host_us=-1 q=3.0 bpm=100.0 peers=0 request=force link_session=0)"},
-        {ExternalPeers, "START_SYNC 8.00000000 5000 0.5000", "(beat=8.0 host_us=5000 q=4.0 bpm=120.0 peers=0 request=force link_session=0)"},
+        {ExternalPeers, "START_SYNC 8.00000000 " + soon + " 0.5000", "(beat=8.0 host_us=" + soon + " q=4.0 bpm=120.0 peers=0 request=force link_session=0)"},
         {StartAfterFourBeats, "START_SYNC 8.00000000 -1 3.0000", "(beat=8.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=1)"},
         {StartInstantly, "START_SYNC", "(beat=0.0 host_us=-1 q=4.0 bpm=120.0 peers=0 request=force link_session=2)"},
     };
