@@ -4,7 +4,6 @@
 
 #include <ableton/Link.hpp>
 
-#include <iomanip>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -156,15 +155,10 @@ void Syncwarden::run()
             continue;
         const std::size_t peers = link->numPeers();
         const bool enabled = link->isEnabled();
-        std::lock_guard<std::mutex> lock(consoleMutex());
-        // The format stays on the stream: every later number prints with one decimal.
-        std::cout << std::fixed << std::setprecision(1);
-        std::cout << "\r" << "Status: " << (playing.load() ? "PLAYING" : "STOPPED")
-                  << " | Tempo: " << pluginTempo.load() << " BPM | Link: " << (enabled ? "ENABLED" : "DISABLED")
-                  << " | Peers: " << peers << " | Uptime: " << seconds << "s" << std::flush;
+        statusLine("\r", "Status: ", playing.load() ? "PLAYING" : "STOPPED", " | Tempo: ", pluginTempo.load(),
+                   " BPM | Link: ", enabled ? "ENABLED" : "DISABLED", " | Peers: ", peers, " | Uptime: ", seconds, "s");
     }
-    std::lock_guard<std::mutex> lock(consoleMutex());
-    std::cout << std::endl;
+    logLine();
 }
 
 void Syncwarden::stop()

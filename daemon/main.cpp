@@ -2,12 +2,17 @@
 #include "Syncwarden.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include <pthread.h>
 
 namespace
 {
+
+// At the end the console gets this long to take the last lines; one that
+// takes nothing must not keep the stopped daemon alive.
+constexpr auto kConsoleFinishLimit = std::chrono::milliseconds(200);
 
 std::atomic<Syncwarden*> g_daemon{nullptr};
 
@@ -51,6 +56,7 @@ int main(int, char**)
     {
         g_daemon.store(nullptr);
         errorLine("Failed to start daemon");
+        finishConsole(kConsoleFinishLimit);
         return 1;
     }
     daemon.run();
@@ -58,5 +64,6 @@ int main(int, char**)
     // The handler runs only on this thread, so once this store is done no
     // signal can reach the object that is about to be destroyed.
     g_daemon.store(nullptr);
+    finishConsole(kConsoleFinishLimit);
     return 0;
 }

@@ -61,6 +61,28 @@ private:
 // Returns the process id; the caller reaps it.
 pid_t launchSyncwardenWithClosedConsole();
 
+// The built Syncwarden started with these as its standard input, output and
+// error (-1: closed), for what it does with a console that nobody reads or
+// none at all. Killed and reaped at the end if it has not ended by then.
+class SyncwardenOnDescriptors
+{
+public:
+    SyncwardenOnDescriptors(int in, int out, int err);
+    ~SyncwardenOnDescriptors();
+    SyncwardenOnDescriptors(const SyncwardenOnDescriptors&) = delete;
+    SyncwardenOnDescriptors& operator=(const SyncwardenOnDescriptors&) = delete;
+
+    void signal(int number);
+    // The exit code; nothing when the process has not ended in time or was
+    // ended by a signal.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = 0; // once reaped
+};
+
 // Sends one datagram to Syncwarden's command port on 127.0.0.1.
 void sendCommand(const std::string& text);
 
