@@ -2,10 +2,13 @@
 #include "Syncwarden.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace
 {
@@ -31,10 +34,22 @@ sigset_t shutdownSignals()
     return signals;
 }
 
+// Started with standard input, output or error closed, the command socket
+// and the status file would take those numbers and console text would land
+// in the status block. /dev/null takes each closed one: open returns the
+// lowest free number, and the ones below are open by then.
+void openNullOnClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);
+}
+
 } // namespace
 
 int main(int, char**)
 {
+    openNullOnClosedStandardDescriptors();
     Syncwarden daemon;
     g_daemon.store(&daemon);
 

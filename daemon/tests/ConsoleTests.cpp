@@ -129,4 +129,18 @@ TEST_F(UnreadConsole, saysOnceHowManyLinesItLostWhenItIsReadAgain)
     EXPECT_NE(afterIt.find(lastLine), std::string::npos) << "lines go on after it";
 }
 
+using ClosedStandardDescriptors = FreshSyncwardenFiles;
+
+TEST_F(ClosedStandardDescriptors, areReplacedSoTheStatusBlockKeepsItsMagicAndCommandsWork)
+{
+    SyncwardenOnDescriptors daemon(-1, -1, -1);
+    EXPECT_TRUE(sendUntil("BPM 150.00", [] { return appSees(150.0, 0); }))
+        << "the app sees the block with the commanded tempo";
+    // The status line that comes once a second goes to the console, not into the block.
+    EXPECT_FALSE(eventually([] { return !appSees(150.0, 0); }, std::chrono::milliseconds(1500)));
+
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(std::chrono::seconds(5)), 0);
+}
+
 } // namespace
