@@ -155,8 +155,12 @@ TEST_F(PluginListener, logsEachDatagramAndReadsTextUpToItsFirstNul)
     ASSERT_NE(at, std::string::npos) << daemon.output();
     EXPECT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: 120.0|0|ON <<<\n>>> VST SYNC ARMED <<<\n", at),
               std::string::npos);
+    // The packet line starts with a line end, which ends the status line
+    // before it; the driver's lines may come in between.
     const std::string out = daemon.output();
-    EXPECT_NE(out.find("s\n>>> PACKET #1 from 127.0.0.1:"), std::string::npos) << "the packet line ends the status line";
+    const auto packetLine = out.find("\n>>> PACKET #1 from 127.0.0.1:");
+    ASSERT_NE(packetLine, std::string::npos) << out;
+    EXPECT_LT(out.find(kFirstStatusLine), packetLine) << out;
 
     // Only the first 1023 bytes of a longer datagram are read.
     sendCommand("BPM 130.00" + std::string(1990, ' '));
