@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -86,10 +87,11 @@ protected:
             if (i % 50 == 49)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        // Full: the pipe's pages are all taken, the last one or two in part.
         const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
         ASSERT_TRUE(eventually([&] {
             int unread = 0;
-            return ::ioctl(reader, FIONREAD, &unread) == 0 && unread > capacity - 4096;
+            return ::ioctl(reader, FIONREAD, &unread) == 0 && unread > capacity - 8192;
         })) << "the console is full";
     }
 
@@ -108,7 +110,7 @@ TEST_F(UnreadConsole, stopsNeitherTheLinkSessionNorTheShutdown)
     EXPECT_EQ(daemon->waitForExit(std::chrono::seconds(1)), 0);
 }
 
-TEST_F(UnreadConsole, saysOnceHowManyLinesItLostWhenItIsReadAgain)
+TEST_F(UnreadConsole, saysHowManyLinesItLostOnceItIsReadAgain)
 {
     fillTheConsole();
     std::string console;
@@ -120,13 +122,31 @@ TEST_F(UnreadConsole, saysOnceHowManyLinesItLostWhenItIsReadAgain)
         return console.find(lastLine) != std::string::npos;
     })) << "read " << console.size() << " bytes";
 
+    // Each stretch of lost lines is told of once, where it was, when the
+    // console takes lines again; a writer slower than the datagrams makes
+    // several stretches.
     const std::regex notice(">>> ([0-9]+) console lines lost: the console was full <<<\n");
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(console, first, notice));
-    EXPECT_GT(std::stoll(first[1]), 0);
-    const std::string afterIt = first.suffix();
-    EXPECT_FALSE(std::regex_search(afterIt, notice)) << "said once";
-    EXPECT_NE(afterIt.find(lastLine), std::string::npos) << "lines go on after it";
+    long long told = 0;
+    std::size_t afterLastNotice = std::string::npos;
+    for (auto it = std::sregex_iterator(console.begin(), console.end(), notice); it != std::sregex_iterator(); ++it)
+    {
+        EXPECT_GT(std::stoll((*it)[1]), 0);
+        told += std::stoll((*it)[1]);
+        afterLastNotice = static_cast<std::size_t>(it->position() + it->length());
+    }
+    ASSERT_NE(afterLastNotice, std::string::npos) << "no line says how many were lost";
+    EXPECT_NE(console.find(lastLine, afterLastNotice), std::string::npos) << "lines go on after it";
+
+    // Every packet line missing from the console is among the lines told lost.
+    const std::regex packetLine("\n>>> PACKET #([0-9]+) from ");
+    long long packetLines = 0;
+    long long lastPacket = 0;
+    for (auto it = std::sregex_iterator(console.begin(), console.end(), packetLine); it != std::sregex_iterator(); ++it)
+    {
+        ++packetLines;
+        lastPacket = std::max(lastPacket, std::stoll((*it)[1]));
+    }
+    EXPECT_GE(told, lastPacket - packetLines);
 }
 
 using ClosedStandardDescriptors = FreshSyncwardenFiles;
