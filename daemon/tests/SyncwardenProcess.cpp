@@ -99,6 +99,14 @@ std::size_t SyncwardenProcess::waitForOutput(const std::string& text, std::size_
     return found == std::string::npos ? found : found + text.size();
 }
 
+std::size_t SyncwardenProcess::waitForLinesInOrder(std::initializer_list<std::string> lines, std::size_t from)
+{
+    for (const auto& line : lines)
+        if ((from = waitForOutput(line, from)) == std::string::npos)
+            break;
+    return from;
+}
+
 bool SyncwardenProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(mutex);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ public:
     // the position just after it, or std::string::npos after the time-out.
     std::size_t waitForOutput(const std::string& text, std::size_t from = 0,
                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for each of `lines` in turn, each after the one before: lines that
+    // other threads write may come in between. Returns the position after
+    // the last one, or std::string::npos after the time-out.
+    std::size_t waitForLinesInOrder(std::initializer_list<std::string> lines, std::size_t from = 0);
     bool waitForError(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Waits for the banner and the first status write; returns the output
