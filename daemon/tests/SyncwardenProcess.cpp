@@ -80,6 +80,13 @@ void SyncwardenProcess::readPipes()
                 --openPipes;
                 continue;
             }
+            // Its standard error goes on to the test's own too, so that a
+            // sanitizer's report in Syncwarden is kept with the test's output.
+            if (fd.fd == errFd)
+            {
+                const ssize_t echoed = ::write(STDERR_FILENO, buffer, static_cast<std::size_t>(count));
+                static_cast<void>(echoed);
+            }
             std::lock_guard<std::mutex> lock(mutex);
             (fd.fd == outFd ? out : err).append(buffer, static_cast<std::size_t>(count));
             arrived.notify_all();
