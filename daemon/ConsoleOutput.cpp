@@ -84,12 +84,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (!writerRunning)
             return;
+        // Even a status line that is dropped sets the format for what follows.
+        numbersFixed = numbersFixed || (fixesNumbers && stream == ConsoleStream::Output);
         if (waiting.size() >= kMaxWaitingTexts)
         {
             ++lost;
             return;
         }
-        numbersFixed = numbersFixed || (fixesNumbers && stream == ConsoleStream::Output);
         std::ostringstream text;
         if (numbersFixed && stream == ConsoleStream::Output)
             text << std::fixed << std::setprecision(1);
