@@ -1,30 +1,49 @@
 #pragma once
 
-#include <iostream>
-#include <mutex>
+#include <chrono>
+#include <functional>
+#include <ostream>
 
-// Syncwarden's console: every thread writes whole lines under one lock, so
-// lines never interleave and the number format that the status line sets on
-// standard output is never changed while another thread writes a number.
-std::mutex& consoleMutex();
-
-// Writes the pieces and a line end to the stream, flushed, under the console
-// lock, with the stream's current number format.
-template <typename... Pieces>
-void consoleLine(std::ostream& stream, const Pieces&... pieces)
+// Syncwarden's console. Every thread hands its text to one writer thread,
+// which alone writes to standard output and error, so a console that is
+// slow, full or gone never holds up the Link work or the shutdown. Texts are
+// formatted and queued under one lock, so whole lines never interleave, go
+// out in the order they were handed over, and take the number format that
+// standard output has at that moment. While the console takes nothing, a
+// bounded number of texts wait; further ones are dropped, and once it takes
+// text again one line says how many were lost.
+enum class ConsoleStream
 {
-    std::lock_guard<std::mutex> lock(consoleMutex());
-    (stream << ... << pieces) << std::endl;
-}
+    Output,
+    Error,
+};
+
+// Formats the text with the current number format of `stream` and queues it;
+// returns at once, whatever the console does. With `fixesNumbers`, numbers on
+// standard output print in fixed notation with one decimal from this text on.
+void writeToConsole(ConsoleStream stream, const std::function<void(std::ostream&)>& format,
+                    bool fixesNumbers = false);
+
+// Waits until every queued text is written, but no longer than `limit`: at
+// the end a console that takes nothing must not keep the process alive.
+void finishConsole(std::chrono::milliseconds limit);
 
 template <typename... Pieces>
 void logLine(const Pieces&... pieces)
 {
-    consoleLine(std::cout, pieces...);
+    writeToConsole(ConsoleStream::Output, [&](std::ostream& out) { (out << ... << pieces) << '\n'; });
 }
 
 template <typename... Pieces>
 void errorLine(const Pieces&... pieces)
 {
-    consoleLine(std::cerr, pieces...);
+    writeToConsole(ConsoleStream::Error, [&](std::ostream& out) { (out << ... << pieces) << '\n'; });
+}
+
+// The status line the main loop rewrites in place: no line end, and from it
+// on every number on standard output prints with one decimal.
+template <typename... Pieces>
+void statusLine(const Pieces&... pieces)
+{
+    writeToConsole(ConsoleStream::Output, [&](std::ostream& out) { (out << ... << pieces); }, true);
 }

@@ -3,7 +3,7 @@
 #include "ConsoleOutput.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <arpa/inet.h>
@@ -67,8 +67,8 @@ void Syncwarden::listenForPlugin()
         }
         else if (errno != EINTR) // an interrupted wait is no error: listen again
         {
-            std::lock_guard<std::mutex> lock(consoleMutex());
-            std::perror("recvfrom error");
+            // As perror words it, through the console so it never waits on it.
+            errorLine("recvfrom error: ", std::strerror(errno));
             return;
         }
     }

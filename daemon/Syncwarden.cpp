@@ -4,11 +4,13 @@
 
 #include <ableton/Link.hpp>
 
-#include <iomanip>
+#include <cerrno>
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +18,6 @@ namespace
 {
 
 constexpr uint16_t kPluginPort = 9000;
-// The main loop looks at `running` this often, so a signal ends the daemon
-// well within a second while the status line still comes once a second.
-constexpr auto kShutdownCheckPeriod = std::chrono::milliseconds(50);
 constexpr auto kStatusLinePeriod = std::chrono::seconds(1);
 
 // On macOS address reuse lets a UDP socket bind while an old one lingers but
@@ -35,17 +34,31 @@ constexpr int kReuseAddress = 0;
 
 Syncwarden::Syncwarden() = default;
 
-// The threads go before the Link peer they use; `stop` has joined them.
-Syncwarden::~Syncwarden() = default;
+// The threads go before the Link peer they use; `stop` has joined them. The
+// wake-up pipe stays until here, as a signal may still come during `stop`.
+Syncwarden::~Syncwarden()
+{
+    for (const int fd : shutdownWake)
+        if (fd >= 0)
+            ::close(fd);
+}
 
 void Syncwarden::requestSignalShutdown()
 {
     running.store(false);
+    if (shutdownWake[1] < 0)
+        return;
+    const int savedErrno = errno;
+    const char wake = 1;
+    // Non-blocking: when the pipe is full, the main loop is awake already.
+    const ssize_t written = ::write(shutdownWake[1], &wake, 1);
+    static_cast<void>(written);
+    errno = savedErrno;
 }
 
 bool Syncwarden::start()
 {
-    if (!openPluginSocket() || !openSharedStatus() || !startLink() || !startThreads())
+    if (!openPluginSocket() || !openSharedStatus() || !openShutdownWake() || !startLink() || !startThreads())
     {
         // Nothing may stay open or running after a failed start, Link's own threads included.
         releaseResources();
@@ -99,6 +112,23 @@ bool Syncwarden::openSharedStatus()
     return false;
 }
 
+// The main loop sleeps on this pipe until the next status line is due; the
+// signal handler writes into it, so a stop does not wait for that line.
+bool Syncwarden::openShutdownWake()
+{
+    if (::pipe(shutdownWake) == 0)
+    {
+        for (const int fd : shutdownWake)
+        {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        return true;
+    }
+    errorLine("Failed to create the shutdown wake-up pipe");
+    return false;
+}
+
 bool Syncwarden::startLink()
 {
     try
@@ -147,8 +177,8 @@ void Syncwarden::run()
     auto nextStatusLine = std::chrono::steady_clock::now() + kStatusLinePeriod;
     while (running.load())
     {
-        std::this_thread::sleep_for(kShutdownCheckPeriod);
-        if (std::chrono::steady_clock::now() < nextStatusLine)
+        sleepUntilShutdownOr(nextStatusLine);
+        if (!running.load() || std::chrono::steady_clock::now() < nextStatusLine)
             continue;
         nextStatusLine += kStatusLinePeriod;
         ++seconds;
@@ -156,15 +186,21 @@ void Syncwarden::run()
             continue;
         const std::size_t peers = link->numPeers();
         const bool enabled = link->isEnabled();
-        std::lock_guard<std::mutex> lock(consoleMutex());
-        // The format stays on the stream: every later number prints with one decimal.
-        std::cout << std::fixed << std::setprecision(1);
-        std::cout << "\r" << "Status: " << (playing.load() ? "PLAYING" : "STOPPED")
-                  << " | Tempo: " << pluginTempo.load() << " BPM | Link: " << (enabled ? "ENABLED" : "DISABLED")
-                  << " | Peers: " << peers << " | Uptime: " << seconds << "s" << std::flush;
+        statusLine("\r", "Status: ", playing.load() ? "PLAYING" : "STOPPED", " | Tempo: ", pluginTempo.load(),
+                   " BPM | Link: ", enabled ? "ENABLED" : "DISABLED", " | Peers: ", peers, " | Uptime: ", seconds, "s");
     }
-    std::lock_guard<std::mutex> lock(consoleMutex());
-    std::cout << std::endl;
+    logLine();
+}
+
+void Syncwarden::sleepUntilShutdownOr(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return;
+    // Whatever wakes it, the loop looks at `running` again; the byte stays,
+    // as `running` never turns true again.
+    pollfd wake{shutdownWake[0], POLLIN, 0};
+    ::poll(&wake, 1, static_cast<int>(left.count()));
 }
 
 void Syncwarden::stop()

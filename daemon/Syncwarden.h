@@ -31,7 +31,8 @@ public:
     void run();
     void stop();
 
-    // Only stores false in `running`: safe inside a signal handler.
+    // Stores false in `running` and wakes the main loop through a pipe:
+    // safe inside a signal handler.
     void requestSignalShutdown();
 
 private:
@@ -64,9 +65,13 @@ private:
     // Driver thread.
     void driveLinkSession();
 
+    // Main loop: sleeps until a shutdown signal or `deadline`, whichever comes first.
+    void sleepUntilShutdownOr(std::chrono::steady_clock::time_point deadline);
+
     // Start-up steps; each reports its own failure.
     bool openPluginSocket();
     bool openSharedStatus();
+    bool openShutdownWake();
     bool startLink();
     bool startThreads();
     void wakeListener();
@@ -74,6 +79,8 @@ private:
 
     int pluginSocket = -1;                     // start/stop (main); listener reads it while it runs
     int sharedStatusFd = -1;                   // main only
+    int shutdownWake[2] = {-1, -1};            // non-blocking pipe: start opens it, the destructor closes it;
+                                               // the signal handler writes, the main loop waits on it
     SharedStatusBlock* sharedStatus = nullptr; // mapped by main before the threads exist; all threads touch it
                                                // under statusBlockAccess and its fields under its own mutex
     std::unique_ptr<ableton::Link> link;       // created and destroyed by main; used by all threads through

@@ -2,12 +2,20 @@
 #include "Syncwarden.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace
 {
+
+// At the end the console gets this long to take the last lines; one that
+// takes nothing must not keep the stopped daemon alive.
+constexpr auto kConsoleFinishLimit = std::chrono::milliseconds(200);
 
 std::atomic<Syncwarden*> g_daemon{nullptr};
 
@@ -26,10 +34,22 @@ sigset_t shutdownSignals()
     return signals;
 }
 
+// Started with standard input, output or error closed, the command socket
+// and the status file would take those numbers and console text would land
+// in the status block. /dev/null takes each closed one: open returns the
+// lowest free number, and the ones below are open by then.
+void openNullOnClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);
+}
+
 } // namespace
 
 int main(int, char**)
 {
+    openNullOnClosedStandardDescriptors();
     Syncwarden daemon;
     g_daemon.store(&daemon);
 
@@ -51,6 +71,7 @@ int main(int, char**)
     {
         g_daemon.store(nullptr);
         errorLine("Failed to start daemon");
+        finishConsole(kConsoleFinishLimit);
         return 1;
     }
     daemon.run();
@@ -58,5 +79,6 @@ int main(int, char**)
     // The handler runs only on this thread, so once this store is done no
     // signal can reach the object that is about to be destroyed.
     g_daemon.store(nullptr);
+    finishConsole(kConsoleFinishLimit);
     return 0;
 }

@@ -30,22 +30,28 @@ asan_targets=(
 #    descriptor, and UndefinedBehaviorSanitizer's check of an object's dynamic
 #    type needs a free one to probe memory: without it, every virtual call is
 #    reported as a call on an object of the wrong type.
-#  - the cases that check that a second Link peer sees the commanded beat
-#    within 20 µs: with both peers slowed down by the sanitizer, Link's
-#    measurement of the other peer's clock is off by 20 to 60 µs in some runs.
-link_timing_cases=(
-    'Modes/ForcedStarts\.putTheCommandedBeatAtTheCommandedTime/'
-    'Modes/DawStops\.pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly/'
-)
 asan_excluded_cases=(
     'SyncSwitch\.NoSocketLosesTheCommandAndChangesTheSwitchesAnyway$'
-    "${link_timing_cases[@]}"
 )
 # Syncwarden's suites under ThreadSanitizer; they run the instrumented
 # Syncwarden that the test support builds with them.
 tsan_targets=(status_block_tests syncwarden_protocol_tests syncwarden_process_tests syncwarden_session_tests)
-# Left out of that pass for the same reason: the Link timing cases above.
-tsan_excluded_cases=("${link_timing_cases[@]}")
+# The only cases that a sanitizer pass runs again when they fail (up to three
+# attempts), by the start of their names: those that check within
+# microseconds where a second Link peer sees what Syncwarden committed (a
+# start's beat at its time, a drift's shift, a stop's bar start). With both
+# peers slowed down by the sanitizer, Link's measurement of the other peer's
+# clock is off by 20 to 90 µs in some runs (measured: 3 runs in 85 under
+# ThreadSanitizer, 1 in 85 under AddressSanitizer, so two attempts would still
+# fail a pass now and then). They still run under the sanitizers, and a
+# sanitizer's report in any attempt fails the pass.
+link_timing_cases=(
+    'Modes/ForcedStarts\.putTheCommandedBeatAtTheCommandedTime/'
+    'Modes/DawStops\.pauseTheSessionAndForceTheBarStartOnlyWhenStartingInstantly/'
+    'StartStop\.externalPeersModeRequestsTheBeatInPhaseWithThePeers$'
+    'Drift\.'
+    'FarIntoTheSong\.aStartHundredsOfMillionsOfBarsInPutsItsBeatInPhase$'
+)
 
 failed=()
 timings=()
@@ -71,21 +77,47 @@ status=0
 "$root/testing/run-whole-binaries" "$build" || status=$?
 end_stage "whole-binary runs" "$status"
 
+# The first line of every sanitizer's report.
+sanitizer_report='ERROR: (AddressSanitizer|LeakSanitizer|ThreadSanitizer)|WARNING: ThreadSanitizer|runtime error:'
+
 # Runs ctest in a sanitizer build, quietly: ctest's own summary line above
-# stays the only one. Prints one line per sanitizer and the output of every
-# failing case.
+# stays the only one. Every case runs once, except the Link timing cases,
+# which run apart and may run again. Any sanitizer report from any attempt of
+# any case fails the pass, whether the case passed or not: AddressSanitizer,
+# LeakSanitizer and ThreadSanitizer write theirs into files, one per process
+# (so Syncwarden's own, whose output a test reads and may never show, count
+# too); UndefinedBehaviorSanitizer ignores that setting in GCC's runtime and
+# writes to standard error, which ctest keeps for every attempt in
+# Testing/Temporary/LastTest.log (the test support passes Syncwarden's
+# standard error on to the test's own). Prints one line per run, the output
+# of every failing case and every report.
 run_sanitized_ctest() {
-    local name=$1 folder=$2 excluded=$3 log="$2/ctest.log" status=0
-    # Suites not built for this sanitizer are listed as *_NOT_BUILT. A case
-    # failing once runs once more: slowed down, Syncwarden's 20 µs Link timing
-    # checks miss now and then, while a sanitizer's finding ends both runs.
-    (cd "$folder" && ctest --quiet --output-log "$log" --output-on-failure --parallel "$jobs" --timeout 600 \
-        --repeat until-pass:2 \
-        --exclude-regex "_NOT_BUILT\$${excluded:+|^($excluded)}") || status=$?
-    if ((status)); then
-        grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed' "$log" || true
+    local name=$1 folder=$2 excluded=$3 timing=$4 status=0 run log selection
+    local reports="$folder/sanitizer-reports"
+    rm -rf "$reports" && mkdir -p "$reports"
+    local log_path="log_path=$reports/process"
+    # Suites not built for this sanitizer are listed as *_NOT_BUILT.
+    local skipped="_NOT_BUILT\$${excluded:+|^($excluded)}"
+    for run in once timing; do
+        log="$folder/ctest-$run.log"
+        if [[ $run == once ]]; then
+            selection=(--exclude-regex "$skipped|^($timing)")
+        else
+            selection=(--tests-regex "^($timing)" --exclude-regex "$skipped" --repeat until-pass:3)
+        fi
+        (cd "$folder" && ASAN_OPTIONS="$log_path" LSAN_OPTIONS="$LSAN_OPTIONS:$log_path" \
+            TSAN_OPTIONS="$TSAN_OPTIONS:$log_path" \
+            ctest --quiet --output-log "$log" --output-on-failure --parallel "$jobs" --timeout 600 "${selection[@]}") \
+            || { status=$?; grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*:.*Passed' "$log" || true; }
+        cp "$folder/Testing/Temporary/LastTest.log" "$reports/all-output-$run.log"
+        sed -n "s/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/$name, $run: \2 cases, \1 failed/p" "$log"
+    done
+    echo "$name: $(grep -c 'Test *#[0-9]*:.*\*\*\*' "$folder/ctest-timing.log") failed attempts of Link timing cases"
+    if grep -lEr "$sanitizer_report" "$reports" >"$reports.list"; then
+        echo "$name: sanitizer reports in $(paste -sd ' ' "$reports.list"):"
+        grep -hEr -A40 "$sanitizer_report" "$reports"
+        status=1
     fi
-    sed -n "s/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/$name: \2 cases, \1 failed/p" "$log"
     return "$status"
 }
 
@@ -93,6 +125,7 @@ sanitizer_support="$root/testing/sanitizers"
 export LSAN_OPTIONS="suppressions=$sanitizer_support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+timing=$(IFS='|' && echo "${link_timing_cases[*]}")
 
 for sanitizer in address thread; do
     case $sanitizer in
@@ -101,8 +134,7 @@ for sanitizer in address thread; do
         excluded=$(IFS='|' && echo "${asan_excluded_cases[*]}")
         ;;
     thread)
-        folder="$build-tsan" name="TSan" targets=("${tsan_targets[@]}")
-        excluded=$(IFS='|' && echo "${tsan_excluded_cases[*]}")
+        folder="$build-tsan" name="TSan" targets=("${tsan_targets[@]}") excluded=
         ;;
     esac
     status=0
@@ -110,7 +142,7 @@ for sanitizer in address thread; do
         && cmake --build "$folder" --parallel "$jobs" --target "${targets[@]}" || status=$?
     end_stage "$name build" "$status"
     if ((status == 0)); then
-        run_sanitized_ctest "$name" "$folder" "$excluded" || status=$?
+        run_sanitized_ctest "$name" "$folder" "$excluded" "$timing" || status=$?
         end_stage "$name ctest" "$status"
     fi
 done

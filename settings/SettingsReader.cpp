@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace BeatwireSyncSettings
@@ -19,7 +20,8 @@ bool isWhiteSpace(char c)
 
 // What decides a setting: whether its file holds anything at all, and the
 // first character that is not white space, if there is one (a NUL counts as
-// a character). A file that is missing or cannot be read holds nothing.
+// a character). A file that is missing or cannot be read holds nothing, and
+// so does anything at the path that is no regular file.
 struct SettingText
 {
     bool holdsNothing = true;
@@ -27,14 +29,27 @@ struct SettingText
     char decider = '\0';
 };
 
+bool isRegularFile(int fd)
+{
+    struct stat info{};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 SettingText readSettingText(const std::string& path)
 {
     SettingText text;
     if (path.empty())
         return text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK opening a FIFO waits for a writer, on the plug-in's
+    // audio thread too; a regular file reads the same either way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return text;
+    if (!isRegularFile(fd))
+    {
+        ::close(fd);
+        return text;
+    }
     char chunk[128];
     for (;;)
     {

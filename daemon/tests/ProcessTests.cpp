@@ -153,26 +153,33 @@ TEST_F(PluginListener, logsEachDatagramAndReadsTextUpToItsFirstNul)
     sendCommand(std::string("ARM_SYNC\0junk", 13));
     auto at = daemon.waitForOutput(">>> DATA: 'ARM_SYNC' (13 bytes) <<<\n");
     ASSERT_NE(at, std::string::npos) << daemon.output();
-    EXPECT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: 120.0|0|ON <<<\n>>> VST SYNC ARMED <<<\n", at),
-              std::string::npos);
+    // Each command's lines in order; the driver's and the status line may
+    // come in between, as they come from other threads.
+    at = daemon.waitForLinesInOrder({">>> STATUS WRITTEN: 120.0|0|ON <<<\n", ">>> VST SYNC ARMED <<<\n"}, at);
+    EXPECT_NE(at, std::string::npos) << daemon.output();
+    // The packet line starts with a line end, which ends the status line
+    // before it.
     const std::string out = daemon.output();
-    EXPECT_NE(out.find("s\n>>> PACKET #1 from 127.0.0.1:"), std::string::npos) << "the packet line ends the status line";
+    const auto packetLine = out.find("\n>>> PACKET #1 from 127.0.0.1:");
+    ASSERT_NE(packetLine, std::string::npos) << out;
+    EXPECT_LT(out.find(kFirstStatusLine), packetLine) << out;
 
     // Only the first 1023 bytes of a longer datagram are read.
     sendCommand("BPM 130.00" + std::string(1990, ' '));
-    at = daemon.waitForOutput(">>> PACKET #2 from 127.0.0.1:", at);
-    ASSERT_NE(daemon.waitForOutput(" (1023 bytes) <<<\n>>> TEMPO UPDATED: 120.0 → 130.0 BPM <<<\n", at),
-              std::string::npos);
+    at = daemon.waitForLinesInOrder(
+        {">>> PACKET #2 from 127.0.0.1:", " (1023 bytes) <<<\n", ">>> TEMPO UPDATED: 120.0 → 130.0 BPM <<<\n"}, at);
+    ASSERT_NE(at, std::string::npos) << daemon.output();
 
     sendCommand("hello");
-    EXPECT_NE(daemon.waitForOutput(">>> PARSE ERROR: stod <<<\n>>> INVALID DATA: 'hello' <<<\n", at),
-              std::string::npos);
+    at = daemon.waitForLinesInOrder({">>> PARSE ERROR: stod <<<\n", ">>> INVALID DATA: 'hello' <<<\n"}, at);
+    ASSERT_NE(at, std::string::npos) << daemon.output();
     sendCommand(" ARM_SYNC 1\r\n");
-    EXPECT_NE(daemon.waitForOutput(">>> PARSE ERROR: stod <<<\n>>> INVALID DATA: ' ARM_SYNC 1\r\n' <<<\n", at),
-              std::string::npos);
+    at = daemon.waitForLinesInOrder({">>> PARSE ERROR: stod <<<\n", ">>> INVALID DATA: ' ARM_SYNC 1\r\n' <<<\n"}, at);
+    ASSERT_NE(at, std::string::npos) << daemon.output();
     sendCommand("DISARM_SYNC");
-    EXPECT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: 130.0|0|OFF <<<\n>>> VST SYNC DISARMED <<<\n", at),
-              std::string::npos);
+    EXPECT_NE(daemon.waitForLinesInOrder({">>> STATUS WRITTEN: 130.0|0|OFF <<<\n", ">>> VST SYNC DISARMED <<<\n"}, at),
+              std::string::npos)
+        << daemon.output();
 }
 
 TEST_F(PluginListener, countsQuietSecondsAndEmptyDatagramsAsTimeOuts)

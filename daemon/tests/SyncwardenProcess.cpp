@@ -80,6 +80,13 @@ void SyncwardenProcess::readPipes()
                 --openPipes;
                 continue;
             }
+            // Its standard error goes on to the test's own too, so that a
+            // sanitizer's report in Syncwarden is kept with the test's output.
+            if (fd.fd == errFd)
+            {
+                const ssize_t echoed = ::write(STDERR_FILENO, buffer, static_cast<std::size_t>(count));
+                static_cast<void>(echoed);
+            }
             std::lock_guard<std::mutex> lock(mutex);
             (fd.fd == outFd ? out : err).append(buffer, static_cast<std::size_t>(count));
             arrived.notify_all();
@@ -97,6 +104,14 @@ std::size_t SyncwardenProcess::waitForOutput(const std::string& text, std::size_
     std::size_t found = std::string::npos;
     arrived.wait_for(lock, timeout, [&] { return (found = out.find(text, from)) != std::string::npos; });
     return found == std::string::npos ? found : found + text.size();
+}
+
+std::size_t SyncwardenProcess::waitForLinesInOrder(std::initializer_list<std::string> lines, std::size_t from)
+{
+    for (const auto& line : lines)
+        if ((from = waitForOutput(line, from)) == std::string::npos)
+            break;
+    return from;
 }
 
 bool SyncwardenProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout)
@@ -151,25 +166,71 @@ std::optional<int> SyncwardenProcess::waitForExit(std::chrono::milliseconds time
     return WEXITSTATUS(status);
 }
 
-pid_t launchSyncwardenWithClosedConsole()
+namespace
 {
-    int console[2];
-    if (::pipe2(console, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    ::close(console[0]);
+
+// -1 closes the descriptor; one that is already in place stays.
+pid_t launchSyncwarden(int in, int out, int err)
+{
     const pid_t child = ::fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0)
     {
         ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(console[1], STDOUT_FILENO);
-        ::dup2(console[1], STDERR_FILENO);
+        const int wanted[] = {in, out, err};
+        for (int target = 0; target < 3; ++target)
+        {
+            if (wanted[target] < 0)
+                ::close(target);
+            else if (wanted[target] != target)
+                ::dup2(wanted[target], target);
+        }
         ::execl(SYNCWARDEN_PATH, SYNCWARDEN_PATH, static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    return child;
+}
+
+} // namespace
+
+pid_t launchSyncwardenWithClosedConsole()
+{
+    int console[2];
+    if (::pipe2(console, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    ::close(console[0]);
+    const pid_t child = launchSyncwarden(STDIN_FILENO, console[1], console[1]);
     ::close(console[1]);
     return child;
+}
+
+SyncwardenOnDescriptors::SyncwardenOnDescriptors(int in, int out, int err)
+    : pid(launchSyncwarden(in, out, err))
+{
+}
+
+SyncwardenOnDescriptors::~SyncwardenOnDescriptors()
+{
+    if (reaped)
+        return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+void SyncwardenOnDescriptors::signal(int number)
+{
+    if (!reaped)
+        ::kill(pid, number);
+}
+
+std::optional<int> SyncwardenOnDescriptors::waitForExit(std::chrono::milliseconds timeout)
+{
+    reaped = reaped || eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!reaped || !WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
 }
 
 void sendCommand(const std::string& text)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ public:
     // the position just after it, or std::string::npos after the time-out.
     std::size_t waitForOutput(const std::string& text, std::size_t from = 0,
                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for each of `lines` in turn, each after the one before: lines that
+    // other threads write may come in between. Returns the position after
+    // the last one, or std::string::npos after the time-out.
+    std::size_t waitForLinesInOrder(std::initializer_list<std::string> lines, std::size_t from = 0);
     bool waitForError(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Waits for the banner and the first status write; returns the output
@@ -60,6 +65,28 @@ private:
 // a pipe that nobody reads: its reading end is closed before the start.
 // Returns the process id; the caller reaps it.
 pid_t launchSyncwardenWithClosedConsole();
+
+// The built Syncwarden started with these as its standard input, output and
+// error (-1: closed), for what it does with a console that nobody reads or
+// none at all. Killed and reaped at the end if it has not ended by then.
+class SyncwardenOnDescriptors
+{
+public:
+    SyncwardenOnDescriptors(int in, int out, int err);
+    ~SyncwardenOnDescriptors();
+    SyncwardenOnDescriptors(const SyncwardenOnDescriptors&) = delete;
+    SyncwardenOnDescriptors& operator=(const SyncwardenOnDescriptors&) = delete;
+
+    void signal(int number);
+    // The exit code; nothing when the process has not ended in time or was
+    // ended by a signal.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+private:
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = 0; // once reaped
+};
 
 // Sends one datagram to Syncwarden's command port on 127.0.0.1.
 void sendCommand(const std::string& text);

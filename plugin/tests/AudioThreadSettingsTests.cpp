@@ -3,6 +3,7 @@
 #include "BeatwireSyncSettings.h"
 #include "DataFolder.h"
 #include "FreshHome.h"
+#include "NotAFile.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,18 @@ TEST_F(AudioThreadSettingsRead, DeriveTheStartModeFromLegacyFlagsAsTheSettingsSt
                 EXPECT_EQ(AudioThreadSettings::readLinkSessionStartMode(), BeatwireSyncSettings::readLinkSessionStartMode())
                     << "mode " << describe(mode) << ", instant " << describe(instant) << ", fixed four " << describe(fixedFour);
             }
+}
+
+// The audio thread must never wait: a setting that is no file reads as a
+// missing one, at once.
+TEST_F(AudioThreadSettingsRead, TakeASettingThatIsNoFileAsMissingAtOnce)
+{
+    AudioThreadSettings::prepare();
+    settings_files::expectEverySettingThatIsNoFileReadAsMissing([] {
+        return settings_files::ThreeSettings{AudioThreadSettings::readSyncStartAnchorMode(),
+                                             AudioThreadSettings::readLinkSessionStartMode(),
+                                             AudioThreadSettings::readAuBpmSmoothingEnabled()};
+    });
 }
 
 } // namespace

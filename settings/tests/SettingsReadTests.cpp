@@ -1,5 +1,6 @@
 #include "BeatwireSyncSettings.h"
 #include "FreshHome.h"
+#include "NotAFile.h"
 #include "SettingsFiles.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,14 @@ TEST_F(SettingsRead, anUnreadableModeFileFallsBackToTheLegacyFlags)
     put("sync_quantum_fixed_four", "1");
     ASSERT_EQ(::mkdir(settings_files::pathOf("sync_link_session_mode").c_str(), 0755), 0);
     EXPECT_EQ(BeatwireSyncSettings::readLinkSessionStartMode(), 1);
+}
+
+TEST_F(SettingsRead, aSettingThatIsNoFileReadsAsMissingAtOnce)
+{
+    settings_files::expectEverySettingThatIsNoFileReadAsMissing([] {
+        return settings_files::ThreeSettings{BeatwireReadSyncStartAnchorMode(), BeatwireReadLinkSessionStartMode(),
+                                             BeatwireReadAuBpmSmoothingEnabled() != 0};
+    });
 }
 
 TEST_F(SettingsRead, smoothingIsOnForOneYesOrTrueAndByDefault)
