@@ -3,11 +3,13 @@
 #include "BWSyncSettingsCogButton.h"
 #include "BeatwireLookAndFeel.h"
 #include "FineDriftSlider.h"
+#include "HoverTooltips.h"
 #include "StatusBarItem.h"
 #include "StatusWindow.h"
 #include "TextField.h"
 #include "platform/AppBundle.h"
 #include "platform/ChildTask.h"
+#include "platform/linux/RepaintPacer.h"
 
 #include <SharedStatusBlock.h>
 
@@ -100,8 +102,12 @@ private:
     bool mapStatusBlockIfNeeded();
     bool statusBlockReadable() const;
     void activateIgnoringOtherApps();
+    // A window of the app's own: drawn through the pacer, with tool tips.
+    void watchAppWindow(juce::Component& appWindow);
 
     const AppBundle bundle;
     bool accessoryApp = false;
-    juce::TooltipWindow tooltips{ nullptr, 700 };
+    // Made before any window, as windows are drawn through it.
+    RepaintPacer repaintPacer;
+    HoverTooltips tooltips{ 700, [this](juce::Component& tooltipWindow) { repaintPacer.watch(tooltipWindow); } };
 };

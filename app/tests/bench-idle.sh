@@ -77,24 +77,24 @@ daemon=$(child)
 # Off every window of the app: its tray icon sits in the panel at the bottom.
 pointerAway() { xdotool mousemove 1010 10; }
 
-# Per thread: "tid name cpu-ns switches".
+# Per thread: "tid name cpu-ns voluntary involuntary".
 threads() {
     local task name cpu switches
     for task in /proc/"$1"/task/*; do
         name=$(<"$task/comm") || continue
         read -r cpu _ <"$task/schedstat" || continue
-        switches=$(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$task/status") || continue
+        switches=$(awk '/^voluntary_ctxt_switches/ { v = $2 } /^nonvoluntary_ctxt_switches/ { n = $2 } END { print v, n }' "$task/status") || continue
         echo "${task##*/} ${name// /_} $cpu $switches"
     done
 }
 
 report() { # label, pid, before, after
     awk -v label="$1" -v seconds="$seconds" '
-        NR == FNR { cpu[$1] = $3; sw[$1] = $4; next }
+        NR == FNR { cpu[$1] = $3; vol[$1] = $4; inv[$1] = $5; next }
         ($1 in cpu) {
-            c = ($3 - cpu[$1]) / 1e9 / seconds * 100; w = ($4 - sw[$1]) / seconds
-            tc += c; tw += w
-            lines = lines sprintf("    thread %-16s %6.3f %% of a core %8.1f wakeups/s\n", $2, c, w)
+            c = ($3 - cpu[$1]) / 1e9 / seconds * 100; v = ($4 - vol[$1]) / seconds; n = ($5 - inv[$1]) / seconds
+            tc += c; tw += v + n
+            lines = lines sprintf("    thread %-16s %6.3f %% of a core %8.1f wakeups/s (%.1f voluntary)\n", $2, c, v + n, v)
         }
         END { printf "%s: %.3f %% of a core, %.1f wakeups/s\n%s", label, tc, tw, lines }
     ' <(echo "$3") <(echo "$4")

@@ -123,3 +123,56 @@ bool isEmbeddedBy(juce::Component& component, unsigned long tray)
     const auto trayClient = creatorOf(display, tray);
     return trayClient != 0 && creatorOf(display, parent) == trayClient;
 }
+
+XEventWatch::XEventWatch(std::function<void()> event)
+    : onEvent(std::move(event))
+{
+    auto* display = toolkitDisplay();
+    if (display == nullptr)
+        return;
+    connection = XOpenDisplay(XDisplayString(display));
+    if (connection != nullptr)
+        juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(connection), [this](int) { takeEvents(); });
+}
+
+XEventWatch::~XEventWatch()
+{
+    if (connection == nullptr)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback(ConnectionNumber(connection));
+    XCloseDisplay(connection);
+}
+
+void XEventWatch::watchExposures(unsigned long window)
+{
+    select(window, ExposureMask);
+}
+
+void XEventWatch::watchStructure(unsigned long window)
+{
+    select(window, StructureNotifyMask);
+}
+
+void XEventWatch::select(unsigned long window, long eventMask)
+{
+    if (connection == nullptr)
+        return;
+    if (window == 0)
+        window = DefaultRootWindow(connection);
+    XSelectInput(connection, window, eventMask);
+    // In place before whatever the caller looks at next.
+    XSync(connection, False);
+}
+
+void XEventWatch::takeEvents()
+{
+    bool any = false;
+    while (XPending(connection) > 0)
+    {
+        XEvent event;
+        XNextEvent(connection, &event);
+        any = true;
+    }
+    if (any)
+        onEvent();
+}

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 // What the app needs from the X server beyond what the toolkit offers.
 
 // Tells window managers that the window cannot be resized: its minimum and
@@ -28,3 +30,31 @@ void keepFromWindowManager(juce::Component& trayIcon);
 // taken it in. A window manager's frame around it does not count, nor does
 // a tray that has since been replaced.
 bool isEmbeddedBy(juce::Component& component, unsigned long tray);
+
+// Tells of changes the toolkit keeps to itself: a connection of the app's own
+// to the X server that asks for events of chosen windows and calls `onEvent`
+// on the message thread when any arrive. The toolkit's connection goes on
+// getting its own events as before. One kind of event per window.
+class XEventWatch
+{
+public:
+    explicit XEventWatch(std::function<void()> onEvent);
+    ~XEventWatch();
+    XEventWatch(const XEventWatch&) = delete;
+    XEventWatch& operator=(const XEventWatch&) = delete;
+
+    // The server asks for part of `window` to be drawn again.
+    void watchExposures(unsigned long window);
+
+    // `window` is reparented, moved, mapped, unmapped or destroyed, or is
+    // sent a message meant for those who watch it (as a new tray announces
+    // itself on the root window); 0 stands for the root window.
+    void watchStructure(unsigned long window);
+
+private:
+    void select(unsigned long window, long eventMask);
+    void takeEvents();
+
+    const std::function<void()> onEvent;
+    struct _XDisplay* connection = nullptr; // Xlib's Display
+};
