@@ -11,6 +11,12 @@
 // whenever it sets a window's bounds, so this is repeated after every change.
 void keepWindowSizeFixed(juce::Component& window);
 
+// Keeps a window out of the task bar and the pager when it is next shown.
+// Window managers drop a window's state when it is hidden and read it again
+// when it is shown, so this goes before every show, while the window is
+// still hidden.
+void keepOutOfTaskbarAndPager(juce::Component& window);
+
 // The X window that currently owns the system tray of the default screen, or
 // 0 when no tray runs.
 unsigned long systemTrayOwner();
