@@ -18,20 +18,6 @@ juce::Rectangle<int> frame(int x, int y, int width, int height)
     return flippedFrame(x, y, width, height, kContentHeight);
 }
 
-class RepeatingTimer : public juce::Timer
-{
-public:
-    explicit RepeatingTimer(std::function<void()> tick)
-        : onTick(std::move(tick))
-    {
-    }
-
-    void timerCallback() override { onTick(); }
-
-private:
-    std::function<void()> onTick;
-};
-
 // Adds `view` to the content, which keeps it.
 void hold(SidebarBackgroundView& content, std::unique_ptr<juce::Component> view)
 {
@@ -104,7 +90,7 @@ void SimpleWindowGUI::createWindow()
     window->setVisible(true);
     window->toFront(true);
 
-    monitorTimer = std::make_unique<RepeatingTimer>([this] { updateMonitor(); });
+    monitorTimer = std::make_unique<RunLoopTimer>([this] { updateMonitor(); });
     monitorTimer->startTimer(kMonitorIntervalMs);
 }
 

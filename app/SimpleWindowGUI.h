@@ -9,6 +9,7 @@
 #include "TextField.h"
 #include "platform/AppBundle.h"
 #include "platform/ChildTask.h"
+#include "platform/RunLoop.h"
 #include "platform/linux/RepaintPacer.h"
 
 #include <SharedStatusBlock.h>
@@ -88,7 +89,7 @@ public:
     // clearing this member in the middle of it.
     std::shared_ptr<ChildTask> daemonTask;
     bool isRunning = false;
-    std::unique_ptr<juce::Timer> monitorTimer;
+    std::unique_ptr<RunLoopTimer> monitorTimer;
     int statusShmFd = 0;
     SharedStatusBlock* statusBlock = nullptr;
     bool driftValueEditing = false;

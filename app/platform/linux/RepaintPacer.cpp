@@ -87,7 +87,7 @@ RepaintPacer::RepaintPacer()
 
 RepaintPacer::~RepaintPacer()
 {
-    stopTimer();
+    frames.stopTimer();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     for (auto& entry : watched)
         if (auto* window = entry.window.getComponent())
@@ -130,11 +130,11 @@ void RepaintPacer::followExposures()
 void RepaintPacer::kick()
 {
     kicked = true;
-    if (!isTimerRunning())
-        startTimer(kFrameIntervalMs);
+    if (!frames.isTimerRunning())
+        frames.startTimer(kFrameIntervalMs);
 }
 
-void RepaintPacer::timerCallback()
+void RepaintPacer::handOver()
 {
     switchOffRefreshTimers();
     followExposures();
@@ -150,5 +150,5 @@ void RepaintPacer::timerCallback()
     // watches.
     const bool menuOrAlertUp = juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
     if (!kicked && !handingOver && !menuOrAlertUp)
-        stopTimer();
+        frames.stopTimer();
 }

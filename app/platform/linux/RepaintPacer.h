@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RunLoop.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -24,7 +26,7 @@ class XEventWatch;
 // drawn has reached the server.
 //
 // Message thread only. Make it before the app's first window.
-class RepaintPacer : private juce::Timer, private juce::FocusChangeListener, private juce::MouseListener
+class RepaintPacer : private juce::FocusChangeListener, private juce::MouseListener
 {
 public:
     RepaintPacer();
@@ -40,7 +42,7 @@ private:
     class RepaintHook;
 
     void kick();
-    void timerCallback() override;
+    void handOver();
     void globalFocusChanged(juce::Component*) override { kick(); }
     // A press can open a menu, which draws nothing in the window itself.
     void mouseEnter(const juce::MouseEvent&) override { kick(); }
@@ -57,6 +59,7 @@ private:
     void followExposures();
 
     std::vector<Watched> watched;
+    RunLoopTimer frames{ [this] { handOver(); } };
     std::unique_ptr<XEventWatch> exposures;
     // The displays' own, put back when the pacer goes.
     std::vector<std::optional<double>> refreshRates;
