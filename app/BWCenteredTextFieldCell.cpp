@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+constexpr int kEndClearance = 4;
+} // namespace
+
 juce::Rectangle<int> BWCenteredTextFieldCell::titleRectForBounds(juce::Rectangle<int> bounds, const juce::String& text) const
 {
     if (text.isEmpty())
@@ -24,5 +29,8 @@ void BWCenteredTextFieldCell::drawInteriorWithFrame(juce::Graphics& g, juce::Rec
     }
     g.setFont(font);
     g.setColour(textColour);
-    g.drawText(text, titleRectForBounds(frame, text), juce::Justification::centred, true);
+    // A line too long for the frame is squeezed as far as the field allows,
+    // and only then cut short; it keeps clear of the pill's rounded ends.
+    const auto line = titleRectForBounds(frame, text).reduced(kEndClearance, 0);
+    g.drawFittedText(text, line, juce::Justification::centred, 1, field.getMinimumHorizontalScale());
 }

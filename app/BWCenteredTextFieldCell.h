@@ -4,8 +4,9 @@
 
 class TextField;
 
-// Draws a field's single line of text centred vertically in its frame, with
-// the tail truncated when it does not fit.
+// Draws a field's single line of text centred vertically in its frame. A line
+// too wide for the frame is squeezed, down to the field's minimum horizontal
+// scale, and only a line still too wide then has its tail cut.
 class BWCenteredTextFieldCell
 {
 public:

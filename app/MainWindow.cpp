@@ -18,20 +18,6 @@ juce::Rectangle<int> frame(int x, int y, int width, int height)
     return flippedFrame(x, y, width, height, kContentHeight);
 }
 
-class RepeatingTimer : public juce::Timer
-{
-public:
-    explicit RepeatingTimer(std::function<void()> tick)
-        : onTick(std::move(tick))
-    {
-    }
-
-    void timerCallback() override { onTick(); }
-
-private:
-    std::function<void()> onTick;
-};
-
 // Adds `view` to the content, which keeps it.
 void hold(SidebarBackgroundView& content, std::unique_ptr<juce::Component> view)
 {
@@ -53,9 +39,29 @@ void addMetricPill(SidebarBackgroundView& content, juce::Rectangle<int> pillFram
     pill->addAndMakeVisible(label);
 }
 
+// A click that came and went before its pressed look was drawn, or one from
+// the keyboard, is flashed: the toolkit then runs a 100 ms timer until it
+// draws the button enabled again. Start and Stop disable themselves with
+// their click, and would keep that timer running for good.
+class PushButton : public juce::TextButton
+{
+public:
+    using juce::TextButton::TextButton;
+
+private:
+    void enablementChanged() override
+    {
+        juce::TextButton::enablementChanged();
+        // A disabled button is not drawn pressed either: end the flash as
+        // the toolkit does for a button that is hidden.
+        if (!isEnabled())
+            juce::Button::visibilityChanged();
+    }
+};
+
 std::unique_ptr<juce::TextButton> makeButton(const juce::String& title, juce::Rectangle<int> buttonFrame, std::function<void()> action)
 {
-    auto button = std::make_unique<juce::TextButton>(title);
+    auto button = std::make_unique<PushButton>(title);
     button->setBounds(buttonFrame);
     button->onClick = std::move(action);
     return button;
@@ -66,6 +72,7 @@ void SimpleWindowGUI::createWindow()
 {
     window = std::make_unique<StatusWindow>("Beatwire", kContentWidth, kContentHeight, !accessoryApp);
     window->onCloseRequest = [this] { return windowShouldClose(); };
+    watchAppWindow(*window);
 
     auto content = std::make_unique<SidebarBackgroundView>();
     content->setSize(kContentWidth, kContentHeight);
@@ -83,7 +90,7 @@ void SimpleWindowGUI::createWindow()
     window->setVisible(true);
     window->toFront(true);
 
-    monitorTimer = std::make_unique<RepeatingTimer>([this] { updateMonitor(); });
+    monitorTimer = std::make_unique<RunLoopTimer>([this] { updateMonitor(); });
     monitorTimer->startTimer(kMonitorIntervalMs);
 }
 

@@ -50,6 +50,12 @@ void SimpleWindowGUI::applicationDidFinishLaunching()
     driftValueEditing = false;
 }
 
+void SimpleWindowGUI::watchAppWindow(juce::Component& appWindow)
+{
+    repaintPacer.watch(appWindow);
+    tooltips.watch(appWindow);
+}
+
 void SimpleWindowGUI::activateIgnoringOtherApps()
 {
     juce::Process::makeForegroundProcess();

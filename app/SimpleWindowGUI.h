@@ -3,11 +3,14 @@
 #include "BWSyncSettingsCogButton.h"
 #include "BeatwireLookAndFeel.h"
 #include "FineDriftSlider.h"
+#include "HoverTooltips.h"
 #include "StatusBarItem.h"
 #include "StatusWindow.h"
 #include "TextField.h"
 #include "platform/AppBundle.h"
 #include "platform/ChildTask.h"
+#include "platform/RunLoop.h"
+#include "platform/linux/RepaintPacer.h"
 
 #include <SharedStatusBlock.h>
 
@@ -87,7 +90,7 @@ public:
     // clearing this member in the middle of it.
     std::shared_ptr<ChildTask> daemonTask;
     bool isRunning = false;
-    std::unique_ptr<juce::Timer> monitorTimer;
+    std::unique_ptr<RunLoopTimer> monitorTimer;
     int statusShmFd = 0;
     SharedStatusBlock* statusBlock = nullptr;
     bool driftValueEditing = false;
@@ -102,9 +105,13 @@ private:
     bool mapStatusBlockIfNeeded();
     bool statusBlockReadable() const;
     void activateIgnoringOtherApps();
+    // A window of the app's own: drawn through the pacer, with tool tips.
+    void watchAppWindow(juce::Component& appWindow);
 
     const AppBundle bundle;
     bool accessoryApp = false;
     bool quitting = false;
-    juce::TooltipWindow tooltips{ nullptr, 700 };
+    // Made before any window, as windows are drawn through it.
+    RepaintPacer repaintPacer;
+    HoverTooltips tooltips{ 700, [this](juce::Component& tooltipWindow) { repaintPacer.watch(tooltipWindow); } };
 };

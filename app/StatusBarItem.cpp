@@ -8,9 +8,8 @@
 
 namespace
 {
-constexpr int kTrayCheckIntervalMs = 1000;
 // Time for a tray to take the icon in before it is asked again.
-constexpr int kRedockAfterTicks = 2;
+constexpr int kRedockAfterMs = 2000;
 
 juce::Image tinted(const juce::Image& templateImage, juce::Colour colour)
 {
@@ -25,9 +24,14 @@ juce::Image tinted(const juce::Image& templateImage, juce::Colour colour)
 StatusBarItem::StatusBarItem(std::unique_ptr<BWStatusMenuButton> button, const juce::Image& templateIcon)
     : statusButton(std::move(button))
     , icon(tinted(templateIcon, trayForeground()))
+    , trayEvents([this] { checkTray(); })
 {
+    // Watched before the first look, so that no tray starts unseen between.
+    trayEvents.watchStructure(0);
+    if (!statusButton->isOnDesktop())
+        statusButton->addToDesktop(0);
+    trayEvents.watchStructure(reinterpret_cast<unsigned long>(statusButton->getWindowHandle()));
     dock();
-    startTimer(kTrayCheckIntervalMs);
 }
 
 StatusBarItem::~StatusBarItem()
@@ -38,26 +42,30 @@ StatusBarItem::~StatusBarItem()
 void StatusBarItem::dock()
 {
     dockedTray = systemTrayOwner();
-    ticksSinceDock = 0;
-    if (!statusButton->isOnDesktop())
-        statusButton->addToDesktop(0);
     keepFromWindowManager(*statusButton);
     advertiseXEmbedInfo(*statusButton);
     // Setting the image is what asks the tray to take the icon in.
     statusButton->setIconImage(icon, icon);
+    startTimer(kRedockAfterMs);
 }
 
-void StatusBarItem::timerCallback()
+void StatusBarItem::checkTray()
 {
     const auto tray = systemTrayOwner();
-    ++ticksSinceDock;
     if (tray == 0)
         dockedTray = 0;
     // A tray restarted in between can come back under the same window id,
     // and a window manager can frame the icon after the tray let it go: an
-    // icon that the tray does not hold is how either shows.
-    else if (tray != dockedTray || (!isEmbeddedBy(*statusButton, tray) && ticksSinceDock >= kRedockAfterTicks))
+    // icon that the tray does not hold is how either shows. A tray still
+    // taking the icon in is given its time.
+    else if (tray != dockedTray || (!isEmbeddedBy(*statusButton, tray) && !isTimerRunning()))
         dock();
+}
+
+void StatusBarItem::timerCallback()
+{
+    stopTimer();
+    checkTray();
 }
 
 juce::Image BeatwireMenuBarStatusImage(float thickness)

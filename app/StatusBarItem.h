@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BWStatusMenuButton.h"
+#include "platform/linux/X11Support.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -9,7 +10,8 @@
 // The tray stand-in for a menu-bar status item: holds the button and docks it
 // again whenever a tray appears or is replaced (the icon then falls back to
 // the screen), since a tray takes in only the icons that ask after it has
-// started. Message thread only.
+// started. It looks when the X server tells of a new tray or of the icon's
+// window being moved elsewhere, not on a clock. Message thread only.
 class StatusBarItem : private juce::Timer
 {
 public:
@@ -27,13 +29,16 @@ public:
     unsigned long hostingTray() const { return dockedTray; }
 
 private:
+    void checkTray();
     void timerCallback() override;
     void dock();
 
     std::unique_ptr<BWStatusMenuButton> statusButton;
     juce::Image icon;
     unsigned long dockedTray = 0;
-    int ticksSinceDock = 0;
+    // A tray announces itself on the root window; the icon's own window
+    // tells of being taken in, let go or framed.
+    XEventWatch trayEvents;
 };
 
 // The status icon as a template image of side × side points (22 at most): a

@@ -58,6 +58,7 @@ void SimpleWindowGUI::setupMenuBar()
     button->setSize(side, side);
     button->setTooltip("Beatwire");
     button->setEnabled(true);
+    watchAppWindow(*button);
     statusItem = std::make_unique<StatusBarItem>(std::move(button), icon);
 }
 

@@ -24,6 +24,14 @@ int StatusWindow::getDesktopWindowStyleFlags() const
     return onTaskbar ? flags : flags & ~juce::ComponentPeer::windowAppearsOnTaskbar;
 }
 
+void StatusWindow::visibilityChanged()
+{
+    // Before the toolkit's own handling, which maps the window at once.
+    if (isVisible() && !onTaskbar)
+        keepOutOfTaskbarAndPager(*this);
+    juce::DocumentWindow::visibilityChanged();
+}
+
 void StatusWindow::paint(juce::Graphics& g)
 {
     juce::DocumentWindow::paint(g);

@@ -21,6 +21,7 @@ public:
 private:
     void moved() override;
     void resized() override;
+    void visibilityChanged() override;
 
     const bool onTaskbar;
 };

@@ -6,6 +6,8 @@
 
 namespace
 {
+constexpr float kPillMinimumHorizontalScale = 0.8f;
+
 // A layer-backed view with rounded corners, a hairline border and a
 // translucent fill; the colours are fixed when the card is made.
 class RoundedCard : public juce::Component
@@ -104,6 +106,10 @@ void BWStyleMetricTileContent(TextField& field, const juce::Colour* colour)
 
 void BWApplyCenteredMetricCell(TextField& field)
 {
+    // Squeezed rather than cut: "Drift: -999.9 ms" and "VST Sync: Waiting..."
+    // fit whole, only larger values, which only another program can store,
+    // are cut.
+    field.setMinimumHorizontalScale(kPillMinimumHorizontalScale);
     const auto text = field.getText();
     auto cell = std::make_unique<BWCenteredTextFieldCell>();
     cell->font = field.getFont();

@@ -16,6 +16,30 @@ void runMessageLoopSlice(int milliseconds);
 // Message thread only.
 void requestApplicationQuit();
 
+// A repeating timer that the message loop services itself, as a run-loop
+// timer is: a tick wakes the message thread and nothing else. Ticks missed
+// while the thread was busy come as one. Message thread only.
+class RunLoopTimer
+{
+public:
+    explicit RunLoopTimer(std::function<void()> tick);
+    ~RunLoopTimer();
+    RunLoopTimer(const RunLoopTimer&) = delete;
+    RunLoopTimer& operator=(const RunLoopTimer&) = delete;
+
+    // The first tick comes one interval from now; a running timer starts over.
+    void startTimer(int intervalMs);
+    void stopTimer();
+    bool isTimerRunning() const { return running; }
+
+private:
+    void expired();
+
+    const std::function<void()> onTick;
+    int fd = -1;
+    bool running = false;
+};
+
 // Calls `quit` on the message thread when the process receives SIGTERM (the
 // system's way of asking a program to end), SIGHUP (its terminal closed) or
 // SIGQUIT, so the app still stops its child and tidies up. Call once, on the

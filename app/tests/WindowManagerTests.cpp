@@ -176,6 +176,54 @@ bool iconSettlesInTray()
     }, std::chrono::seconds(20));
 }
 
+std::vector<Atom> atomList(Display* x, Window window, const char* property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(x, window, XInternAtom(x, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &remaining, &data) == Success && data != nullptr)
+    {
+        const auto* values = reinterpret_cast<const Atom*>(data);
+        atoms.assign(values, values + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return atoms;
+}
+
+// What the window manager keeps in the window's state: out of the task bar
+// and out of the pager.
+bool keptOutOfTaskbarAndPager(Display* x, Window window)
+{
+    const auto state = atomList(x, window, "_NET_WM_STATE");
+    const auto has = [&](const char* name) {
+        return std::find(state.begin(), state.end(), XInternAtom(x, name, False)) != state.end();
+    };
+    return has("_NET_WM_STATE_SKIP_TASKBAR") && has("_NET_WM_STATE_SKIP_PAGER");
+}
+
+// Where the window's content sits on the screen.
+std::pair<int, int> contentOnScreen(Display* x, Window window)
+{
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+    return { rootX, rootY };
+}
+
+// The left part of tint2's panel, where its task buttons line up after the
+// launcher; the clock and the tray sit at the right end.
+constexpr int kPanelHeight = 30;
+std::vector<unsigned long> taskButtonArea()
+{
+    XConnection c;
+    return screenPixels(c.display, DefaultRootWindow(c.display), 0, beatwire::testing::VirtualDisplay::kHeight - kPanelHeight,
+                        600, kPanelHeight);
+}
+
 class UnderWindowManager : public RunningApp
 {
 protected:
@@ -244,5 +292,74 @@ TEST_F(UnderWindowManager, OpeningTheAppAgainBringsBackAMinimisedWindowOnTop)
     EXPECT_EQ(::kill(app, 0), 0);
     ::kill(cover, SIGTERM);
     ::waitpid(cover, nullptr, 0);
+}
+} // namespace
+
+namespace
+{
+TEST_F(UnderWindowManager, EveryShowKeepsTheWindowOutOfTheTaskBarWhereItWasHidden)
+{
+    ASSERT_TRUE(display->startTray());
+    unsigned long icon = 0;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15))) << "no tray icon";
+    const auto shown = [this] { XConnection c; return isViewable(c.display, mainWindow()); };
+    const auto keptOut = [this] { XConnection c; return keptOutOfTaskbarAndPager(c.display, mainWindow()); };
+    const auto position = [this] { XConnection c; return contentOnScreen(c.display, mainWindow()); };
+    // Away from the window and the panel, which lights up what is under it.
+    const auto pointerAway = [] { ASSERT_EQ(std::system("xdotool mousemove 1010 10"), 0); };
+    ASSERT_TRUE(waitFor(keptOut)) << "not even at launch";
+    const auto placed = position();
+
+    const auto hideFromTheTrayMenu = [&] {
+        openStatusMenu(icon);
+        // "Hide Window" is the second item.
+        ASSERT_EQ(std::system("xdotool key Down sleep 0.1 key Down sleep 0.1 key Return"), 0);
+        ASSERT_TRUE(waitFor([&] { return !shown(); })) << "Hide Window did not hide it";
+    };
+    const auto showFromTheTrayMenu = [&] {
+        openStatusMenu(icon);
+        ASSERT_EQ(std::system("xdotool key Down sleep 0.1 key Return"), 0);
+    };
+    const auto hideAndShowFromTheTrayMenu = [&] {
+        hideFromTheTrayMenu();
+        showFromTheTrayMenu();
+    };
+    const auto closeAndLaunchAgain = [&] {
+        ASSERT_EQ(std::system(("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4").c_str()), 0);
+        ASSERT_TRUE(waitFor([&] { return !shown(); })) << "closing did not hide it";
+        const pid_t second = spawnProcess(builtExecutable());
+        ASSERT_GT(second, 0);
+        EXPECT_TRUE(waitFor([&] { return ::waitpid(second, nullptr, WNOHANG) == second; })) << "the second one stayed";
+    };
+
+    // The panel while the window is hidden, when nothing of it can be there.
+    hideFromTheTrayMenu();
+    pointerAway();
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the panel's time to draw, for the picture only
+    const auto panelWithoutIt = taskButtonArea();
+
+    struct Show
+    {
+        const char* how;
+        std::function<void()> act;
+    };
+    const Show shows[] = { { "tray menu, 1st", showFromTheTrayMenu },
+                           { "tray menu, 2nd", hideAndShowFromTheTrayMenu },
+                           { "tray menu, 3rd", hideAndShowFromTheTrayMenu },
+                           { "closed and launched again", closeAndLaunchAgain } };
+    for (const auto& show : shows)
+    {
+        SCOPED_TRACE(show.how);
+        show.act();
+        ASSERT_TRUE(waitFor(shown)) << "not shown again";
+        EXPECT_TRUE(waitFor(keptOut)) << "in the task bar or the pager";
+        EXPECT_EQ(position(), placed) << "moved";
+        pointerAway();
+        // The panel takes a moment to add a button: none may come in all
+        // that time.
+        bool buttonShown = false;
+        waitFor([&] { return buttonShown = taskButtonArea() != panelWithoutIt; }, std::chrono::milliseconds(1500));
+        EXPECT_FALSE(buttonShown) << "tint2 shows a task button";
+    }
 }
 } // namespace

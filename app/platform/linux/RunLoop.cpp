@@ -3,9 +3,12 @@
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace
@@ -42,6 +45,45 @@ private:
     int fds[2] = { -1, -1 };
 };
 } // namespace
+
+RunLoopTimer::RunLoopTimer(std::function<void()> tick)
+    : onTick(std::move(tick))
+    , fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+{
+    if (fd >= 0)
+        juce::LinuxEventLoop::registerFdCallback(fd, [this](int) { expired(); });
+}
+
+RunLoopTimer::~RunLoopTimer()
+{
+    if (fd < 0)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback(fd);
+    ::close(fd);
+}
+
+void RunLoopTimer::startTimer(int intervalMs)
+{
+    const timespec interval{ intervalMs / 1000, (intervalMs % 1000) * 1000000L };
+    const itimerspec schedule{ interval, interval };
+    running = fd >= 0 && ::timerfd_settime(fd, 0, &schedule, nullptr) == 0;
+}
+
+void RunLoopTimer::stopTimer()
+{
+    const itimerspec disarmed{};
+    if (fd >= 0)
+        ::timerfd_settime(fd, 0, &disarmed, nullptr);
+    running = false;
+}
+
+void RunLoopTimer::expired()
+{
+    std::uint64_t expirations = 0;
+    const bool ticked = ::read(fd, &expirations, sizeof expirations) == sizeof expirations;
+    if (ticked && running)
+        onTick();
+}
 
 void runMessageLoopSlice(int milliseconds)
 {

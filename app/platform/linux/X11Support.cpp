@@ -3,6 +3,9 @@
 
 #include <X11/extensions/XRes.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 ::Display* toolkitDisplay()
@@ -51,6 +54,39 @@ void keepWindowSizeFixed(juce::Component& window)
     x11.xSetWMNormalHints(display, windowHandle, hints);
     x11.xFree(hints);
     x11.xFlush(display);
+}
+
+void keepOutOfTaskbarAndPager(juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    auto* display = toolkitDisplay();
+    if (peer == nullptr || display == nullptr)
+        return;
+    const auto windowHandle = reinterpret_cast<::Window>(peer->getNativeHandle());
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const auto stateAtom = XInternAtom(display, "_NET_WM_STATE", False);
+    std::vector<Atom> state;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, windowHandle, stateAtom, 0, 64, False, XA_ATOM, &type, &format, &count, &remaining, &data)
+            == Success
+        && data != nullptr && format == 32)
+    {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        state.assign(atoms, atoms + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    // Whatever else the window's state holds stays.
+    for (const char* name : { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER" })
+        if (const auto atom = XInternAtom(display, name, False); std::find(state.begin(), state.end(), atom) == state.end())
+            state.push_back(atom);
+    XChangeProperty(display, windowHandle, stateAtom, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state.data()), static_cast<int>(state.size()));
+    XFlush(display);
 }
 
 unsigned long systemTrayOwner()
@@ -122,4 +158,57 @@ bool isEmbeddedBy(juce::Component& component, unsigned long tray)
         return true;
     const auto trayClient = creatorOf(display, tray);
     return trayClient != 0 && creatorOf(display, parent) == trayClient;
+}
+
+XEventWatch::XEventWatch(std::function<void()> event)
+    : onEvent(std::move(event))
+{
+    auto* display = toolkitDisplay();
+    if (display == nullptr)
+        return;
+    connection = XOpenDisplay(XDisplayString(display));
+    if (connection != nullptr)
+        juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(connection), [this](int) { takeEvents(); });
+}
+
+XEventWatch::~XEventWatch()
+{
+    if (connection == nullptr)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback(ConnectionNumber(connection));
+    XCloseDisplay(connection);
+}
+
+void XEventWatch::watchExposures(unsigned long window)
+{
+    select(window, ExposureMask);
+}
+
+void XEventWatch::watchStructure(unsigned long window)
+{
+    select(window, StructureNotifyMask);
+}
+
+void XEventWatch::select(unsigned long window, long eventMask)
+{
+    if (connection == nullptr)
+        return;
+    if (window == 0)
+        window = DefaultRootWindow(connection);
+    XSelectInput(connection, window, eventMask);
+    // In place before whatever the caller looks at next.
+    XSync(connection, False);
+}
+
+void XEventWatch::takeEvents()
+{
+    bool any = false;
+    while (XPending(connection) > 0)
+    {
+        XEvent event;
+        XNextEvent(connection, &event);
+        any = true;
+    }
+    if (any)
+        onEvent();
 }
