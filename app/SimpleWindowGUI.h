@@ -98,7 +98,7 @@ private:
     void addDriftCard(SidebarBackgroundView& content);
 
     bool mapStatusBlockIfNeeded();
-    bool statusBlockReadable() const;
+    void letGoOfReplacedStatusFile();
     void activateIgnoringOtherApps();
 
     const AppBundle bundle;

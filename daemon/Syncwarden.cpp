@@ -152,6 +152,7 @@ void Syncwarden::run()
             continue;
         nextStatusLine += kStatusLinePeriod;
         ++seconds;
+        followStatusPath();
         if (!link)
             continue;
         const std::size_t peers = link->numPeers();

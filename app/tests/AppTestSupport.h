@@ -5,6 +5,7 @@
 #include "platform/ModalAlert.h"
 
 #include <SharedStatusBlock.h>
+#include <StatusBlockLock.h>
 #include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,13 @@ public:
     ~StatusFileFixture();
 
     SharedStatusBlock& block() { return *mapped; }
+
+    // Runs `access` on the block under its lock, as Syncwarden does.
+    template <typename Access>
+    void locked(Access&& access)
+    {
+        EXPECT_EQ(accessLockedStatusBlock(*mapped, kStatusLockPatience, access), StatusAccess::done);
+    }
 
 private:
     int fd = -1;

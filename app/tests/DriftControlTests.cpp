@@ -27,14 +27,14 @@ juce::MouseEvent mouseEvent(juce::Component& target, float x, int clicks, bool s
 
 double storedDriftUs(StatusFileFixture& file)
 {
-    StatusBlockLock lock(file.block());
-    return file.block().driftUs;
+    double driftUs = 0.0;
+    file.locked([&](SharedStatusBlock& block) { driftUs = block.driftUs; });
+    return driftUs;
 }
 
 void storeDriftUs(StatusFileFixture& file, double driftUs)
 {
-    StatusBlockLock lock(file.block());
-    file.block().driftUs = driftUs;
+    file.locked([&](SharedStatusBlock& block) { block.driftUs = driftUs; });
 }
 
 class DriftControl : public AppTest
@@ -366,10 +366,7 @@ TEST_F(StatusMonitor, TheTimerTicksEveryHalfSecond)
     file.block().tempo = 99.0;
     startStandInDaemon();
     EXPECT_TRUE(pumpUntil([&] { return gui->bpmLabel->getText() == "BPM: 99.0"; }, 5000));
-    {
-        StatusBlockLock lock(file.block());
-        file.block().tempo = 101.5;
-    }
+    file.locked([](SharedStatusBlock& block) { block.tempo = 101.5; });
     // Nothing here calls the monitor: only its timer can bring the change.
     EXPECT_TRUE(pumpUntil([&] { return gui->bpmLabel->getText() == "BPM: 101.5"; }, 5000));
     gui->stopDaemon();

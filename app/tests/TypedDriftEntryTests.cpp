@@ -201,8 +201,9 @@ juce::Image zoomed(const juce::Image& picture)
 
 double storedDriftUs(StatusFileFixture& file)
 {
-    StatusBlockLock lock(file.block());
-    return file.block().driftUs;
+    double driftUs = 0.0;
+    file.locked([&](SharedStatusBlock& block) { driftUs = block.driftUs; });
+    return driftUs;
 }
 
 class TypedDriftEntry : public AppTest

@@ -1,4 +1,5 @@
 #include "StatusBlockFile.h"
+#include "StatusBlockLock.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,7 @@ TEST_F(StatusBlockFile, initialisesMagicAndStartValuesAtTheirFileOffsets)
     double tempo;
     std::memcpy(&tempo, bytes + 72, sizeof tempo);
     EXPECT_EQ(tempo, 120.0);
-    StatusBlockLock lock(*block);
-    EXPECT_TRUE(lock.locked());
+    EXPECT_EQ(accessLockedStatusBlock(*block, kStatusLockPatience, [](SharedStatusBlock&) {}), StatusAccess::done);
 }
 
 TEST_F(StatusBlockFile, refusesWhatIsNotOurRegularFile)
@@ -136,13 +136,12 @@ TEST_F(StatusBlockFile, aHolderThatDiedInsideTheLockDoesNotHangTheOtherSide)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-    {
-        StatusBlockLock lock(*block);
-        ASSERT_TRUE(lock.locked());
-        EXPECT_EQ(block->driftUs, 750.0);
-    }
-    StatusBlockLock again(*block);
-    EXPECT_TRUE(again.locked()) << "the recovered mutex stays usable";
+    double driftUs = 0.0;
+    ASSERT_EQ(accessLockedStatusBlock(*block, kStatusLockPatience, [&](SharedStatusBlock& locked) { driftUs = locked.driftUs; }),
+              StatusAccess::done);
+    EXPECT_EQ(driftUs, 750.0);
+    EXPECT_EQ(accessLockedStatusBlock(*block, kStatusLockPatience, [](SharedStatusBlock&) {}), StatusAccess::done)
+        << "the recovered mutex stays usable";
 }
 
 TEST_F(StatusBlockFile, aLockWordNobodyWillReleaseIsWaitedForOnlyUpToThePatience)
@@ -156,10 +155,10 @@ TEST_F(StatusBlockFile, aLockWordNobodyWillReleaseIsWaitedForOnlyUpToThePatience
     for (const std::chrono::milliseconds patience : {kStatusLockPatience, std::chrono::milliseconds(0)})
     {
         const auto before = Clock::now();
-        StatusBlockLock lock(*block, patience);
+        bool ran = false;
+        EXPECT_EQ(accessLockedStatusBlock(*block, patience, [&](SharedStatusBlock&) { ran = true; }), StatusAccess::lockBusy);
         const auto waited = Clock::now() - before;
-        EXPECT_FALSE(lock.locked());
-        EXPECT_TRUE(lock.timedOut());
+        EXPECT_FALSE(ran);
         EXPECT_GE(waited, patience);
         // Bounded, not timed: a hang is what this catches.
         EXPECT_LT(waited, patience + std::chrono::seconds(1)) << patience.count() << " ms";
@@ -169,9 +168,7 @@ TEST_F(StatusBlockFile, aLockWordNobodyWillReleaseIsWaitedForOnlyUpToThePatience
 TEST_F(StatusBlockFile, aFreeLockIsTakenAtOnceEvenWithoutPatience)
 {
     openAndMap();
-    StatusBlockLock lock(*block, std::chrono::milliseconds(0));
-    EXPECT_TRUE(lock.locked());
-    EXPECT_FALSE(lock.timedOut());
+    EXPECT_EQ(accessLockedStatusBlock(*block, std::chrono::milliseconds(0), [](SharedStatusBlock&) {}), StatusAccess::done);
 }
 
 } // namespace
