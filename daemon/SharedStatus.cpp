@@ -75,7 +75,7 @@ bool Syncwarden::initializeSharedStatus()
     case StatusAccess::lockBroken:
     case StatusAccess::lockBusy:
         runGuardedOnMapping(sharedStatus, sizeof(SharedStatusBlock), [&] { lastKnownDriftUs = sharedStatus->driftUs; });
-        renewStatusBlock(found == StatusAccess::lockBusy ? "Status block lock taken and never given back: block re-initialised"
+        renewStatusBlock(found == StatusAccess::lockBusy ? "Status block lock not free at start: block re-initialised"
                                                          : "Status block lock unusable: block re-initialised");
         break;
     case StatusAccess::fileShort:
