@@ -149,21 +149,19 @@ bool Syncwarden::recoverStatusBlock(StatusAccess outcome, std::chrono::steady_cl
     return renewStatusBlock("Status block lock taken for 2 s: block re-initialised");
 }
 
-// Makes the file a whole block again when someone cut it short, then gives
-// the block a fresh mutex and the start values with the drift last seen, and
-// says so (`what`, unless null). False when the file cannot be made whole,
-// or was cut again meanwhile: the next access tries again.
+// Makes the file a whole block again, with real blocks (someone may have cut
+// it short, and a sparse one on a full /tmp faults at the first store), then
+// gives the block a fresh mutex and the start values with the drift last
+// seen, and says so (`what`, unless null). False when the file cannot be made
+// whole, or was cut again meanwhile: the next access tries again.
 bool Syncwarden::renewStatusBlock(const char* what)
 {
-    if (!statusFileHoldsBlock(sharedStatusFd))
+    if (allocateStatusFile(sharedStatusFd) != nullptr)
     {
-        if (allocateStatusFile(sharedStatusFd) != nullptr)
-        {
-            if (!statusFileShortReported)
-                logLine(">>> Status file cut short and cannot be restored: status and drift skipped <<<");
-            statusFileShortReported = true;
-            return false;
-        }
+        if (!statusFileShortReported)
+            logLine(">>> Status file cut short and cannot be restored: status and drift skipped <<<");
+        statusFileShortReported = true;
+        return false;
     }
     if (!runGuardedOnMapping(sharedStatus, sizeof(SharedStatusBlock), [&] { initialiseStatusBlock(*sharedStatus, lastKnownDriftUs); }))
         return false;

@@ -33,6 +33,15 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Turns the message loop for a while.
 void pump(int milliseconds);
 
+// Runs xdotool while the message loop turns, so the window takes the input
+// as it comes.
+void xdotool(const std::string& arguments);
+
+// Clicks the first button where the pointer is, straight through the X
+// server's test extension: the click has reached the server when this
+// returns, so its moment is known.
+void clickWherePointerIs();
+
 // Answers every alert the app runs: records its texts and dismisses it, as a
 // user pressing its button would.
 class AlertCatcher : private juce::Timer

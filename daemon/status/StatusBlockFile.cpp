@@ -39,15 +39,19 @@ bool statusFileHoldsBlock(int fd)
 
 const char* allocateStatusFile(int fd)
 {
-    if (::ftruncate(fd, sizeof(SharedStatusBlock)) != 0)
-        return "ftruncate";
 #if defined(__linux__)
+    // Blocks first: on a full /tmp a short file then stays short, where a
+    // longer one would be all holes.
     if (const int error = ::posix_fallocate(fd, 0, sizeof(SharedStatusBlock)); error != 0)
     {
         errno = error;
         return "posix_fallocate";
     }
+    if (::ftruncate(fd, sizeof(SharedStatusBlock)) != 0)
+        return "ftruncate";
 #else
+    if (::ftruncate(fd, sizeof(SharedStatusBlock)) != 0)
+        return "ftruncate";
     // No posix_fallocate here: writing the block's own bytes back gives them blocks.
     unsigned char bytes[sizeof(SharedStatusBlock)];
     if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))

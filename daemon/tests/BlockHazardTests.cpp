@@ -1,21 +1,16 @@
 #include "AppSideStatusView.h"
 #include "LinkSessionFixture.h"
+#include "StatusBlockDamage.h"
 
 #include "SharedStatusBlock.h"
-#include "StatusBlockFile.h"
 
-#include <array>
 #include <atomic>
 #include <csignal>
 #include <functional>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,70 +23,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
-}
-
-// Writes bytes into the status file at `offset`, as any process of the user can.
-void overwriteStatusFile(std::size_t offset, const std::vector<unsigned char>& bytes)
-{
-    const int fd = ::open(kStatusShmFilePath, O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
-
-// Runs `use` on the status file's block mapped in this process; false when
-// the file is not there or shorter than a block.
-bool withMappedStatusFile(const std::function<void(SharedStatusBlock&)>& use)
-{
-    const int fd = ::open(kStatusShmFilePath, O_RDWR | O_CLOEXEC);
-    struct stat info{};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size < 96)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    void* mapping = ::mmap(nullptr, 96, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (mapping == MAP_FAILED)
-        return false;
-    use(*static_cast<SharedStatusBlock*>(mapping));
-    ::munmap(mapping, 96);
-    return true;
-}
-
-// A robust mutex whose holder died, then unlocked by the next holder without
-// being made consistent: no lock call can take it again.
-void leaveLockNotRecoverable()
-{
-    bool done = false;
-    // Syncwarden may come first to the dead holder's lock and recover it: then again.
-    for (int attempt = 0; attempt < 50 && !done; ++attempt)
-    {
-        const pid_t holder = ::fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0)
-        {
-            // Ends with the block still mapped, so its death marks the lock owner-dead.
-            withMappedStatusFile([](SharedStatusBlock& block) {
-                int result = EBUSY;
-                for (int tries = 0; tries < 1000 && result == EBUSY; ++tries)
-                    result = pthread_mutex_trylock(&block.mutex);
-                ::_exit(result == 0 ? 0 : 1);
-            });
-            ::_exit(1);
-        }
-        ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
-        ASSERT_TRUE(withMappedStatusFile([&](SharedStatusBlock& block) {
-            int result = EBUSY;
-            for (int tries = 0; tries < 1000 && result == EBUSY; ++tries)
-                result = pthread_mutex_trylock(&block.mutex);
-            if (result == 0 || result == EOWNERDEAD)
-                pthread_mutex_unlock(&block.mutex);
-            done = result == EOWNERDEAD;
-        }));
-    }
-    ASSERT_TRUE(done);
 }
 
 struct BrokenLock
@@ -169,34 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenLock{"kindC0", [] { overwriteStatusFile(24, {0xc0, 0, 0, 0}); }, kUnusable, kUnusable},
         // A kind that every lock call refuses with EINVAL.
         BrokenLock{"kind17", [] { overwriteStatusFile(24, {0x17, 0, 0, 0}); }, kUnusable, kUnusable},
-        BrokenLock{"notRecoverable", leaveLockNotRecoverable, kUnusable, kUnusable},
+        BrokenLock{"notRecoverable", leaveStatusLockNotRecoverable, kUnusable, kUnusable},
         // Taken by a thread that never existed, so no one will ever give it back.
         BrokenLock{"lockWordOfNoThread", [] { overwriteStatusFile(8, {0x34, 0x12, 0, 0}); },
                    "Status block lock taken for 2 s: block re-initialised",
                    "Status block lock not free at start: block re-initialised"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Random blocks of three sorts: all garbage; the magic kept, so the lock
-// slot is what must be checked; the magic and the mutex kind kept with the
-// lock free, so glibc's lock calls meet garbage in the rest of the record.
-std::array<unsigned char, 96> randomBlock(unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::array<unsigned char, 96> bytes{};
-    for (auto& byte : bytes)
-        byte = static_cast<unsigned char>(random());
-    SharedStatusBlock fresh{};
-    initialiseStatusBlock(fresh);
-    const auto* freshBytes = reinterpret_cast<const unsigned char*>(&fresh);
-    if (seed % 3 >= 1)
-        std::copy(freshBytes, freshBytes + 4, bytes.begin());
-    if (seed % 3 == 2)
-    {
-        std::fill(bytes.begin() + 8, bytes.begin() + 12, 0);
-        std::copy(freshBytes + 24, freshBytes + 28, bytes.begin() + 24);
-    }
-    return bytes;
-}
 
 class RandomOverwrites : public FreshSyncwardenFiles, public ::testing::WithParamInterface<unsigned>
 {
@@ -206,7 +115,7 @@ protected:
 
     static void overwriteWith(unsigned seed)
     {
-        const auto bytes = randomBlock(seed);
+        const auto bytes = randomStatusBlock(seed);
         overwriteStatusFile(0, std::vector<unsigned char>(bytes.begin(), bytes.end()));
     }
 };
