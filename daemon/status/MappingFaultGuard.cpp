@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <csignal>
 
+#include <pthread.h>
+#if defined(__linux__)
+#include <ucontext.h>
+#endif
+
 namespace
 {
 
@@ -13,7 +18,7 @@ namespace
 #endif
 thread_local GuardedMappingRun* currentRun = nullptr;
 
-void onBusError(int, siginfo_t* info, void*)
+void onBusError(int, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
     GuardedMappingRun* run = currentRun;
@@ -21,7 +26,13 @@ void onBusError(int, siginfo_t* info, void*)
     // A positive code is the kernel's own report of a fault; a SIGBUS that
     // someone sent carries an address of their choosing.
     if (run != nullptr && info->si_code > 0 && address >= run->begin && address < run->begin + run->size)
+    {
+        // The signal mask of the faulting code comes back with the jump, as
+        // returning from the handler would bring it back (a sanitizer's
+        // handler around this one may block every signal).
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
         siglongjmp(run->jump, 1);
+    }
 
     // Not ours: the default action, as if this handler did not exist. A
     // fault comes back at once when the instruction runs again; a sent
@@ -39,9 +50,7 @@ bool installBusErrorHandler()
 {
     struct sigaction action{};
     action.sa_sigaction = onBusError;
-    // SIGBUS stays unblocked while the handler runs, so jumping out of it
-    // needs no saved signal mask (and no system call per guarded run).
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     return ::sigaction(SIGBUS, &action, nullptr) == 0;
 }

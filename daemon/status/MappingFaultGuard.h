@@ -36,7 +36,8 @@ template <typename Body>
 bool runGuardedOnMapping(const void* mapping, std::size_t size, Body&& body)
 {
     GuardedMappingRun run{static_cast<const unsigned char*>(mapping), size, nullptr, {}};
-    // The signal mask is left alone: the handler leaves SIGBUS unblocked.
+    // No signal mask saved here: the handler brings back the faulting
+    // code's own, so a run costs no system call.
     if (sigsetjmp(run.jump, 0) != 0)
     {
         leaveGuardedMappingRun(run);

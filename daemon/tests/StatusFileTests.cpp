@@ -156,7 +156,8 @@ TEST_P(CutShortUnderARunningDaemon, keepsItRunningAndGetsTheBlockBackWithItsDrif
     sendCommand("BPM 128.00");
     ASSERT_NE(daemon.waitForOutput(">>> Link session tempo updated to 128.0 BPM <<<"), std::string::npos)
         << daemon.output();
-    ASSERT_TRUE(eventually([] { return statusFileSize() == 96; }));
+    // Whole again, and initialised: the length comes back before the block.
+    ASSERT_TRUE(eventually([] { return statusFileSize() == 96 && AppSideStatusView().usable(); }));
     AppSideStatusView app;
     EXPECT_EQ(app.magic(), kStatusBlockMagic);
     EXPECT_EQ(app.driftUs(), 250.0);
@@ -221,12 +222,13 @@ TEST_F(StatusFile, aFileOfAnotherOwnerIsRefused)
                                "Failed to start daemon\n");
 }
 
-// A /tmp of 64 KiB of this test's own, in its private mount namespace, that
-// can be filled up; the test's own /tmp is back once it goes.
+// A small /tmp of this test's own, in its private mount namespace, that can
+// be filled up; the test's own /tmp is back once it goes. (1 MiB: under
+// ThreadSanitizer the kernel refuses the file's first block on a 64 KiB one.)
 class SmallTmp
 {
 public:
-    SmallTmp() { mounted = ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k,mode=1777") == 0; }
+    SmallTmp() { mounted = ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=1777") == 0; }
     ~SmallTmp()
     {
         if (mounted)
