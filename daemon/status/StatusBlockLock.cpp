@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define BEATWIRE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BEATWIRE_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(BEATWIRE_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #if defined(__GLIBC__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -23,6 +34,18 @@ bool recoverFromDeadHolder(pthread_mutex_t& mutex)
 #else
     (void) mutex;
     return false;
+#endif
+}
+
+// Nothing to forget outside ThreadSanitizer builds: the platform keeps no
+// record of who holds a mutex beyond the mutex itself.
+void forgetHeldLock(pthread_mutex_t& mutex)
+{
+#if defined(BEATWIRE_THREAD_SANITIZER)
+    __tsan_mutex_pre_unlock(&mutex, 0);
+    __tsan_mutex_post_unlock(&mutex, 0);
+#else
+    (void) mutex;
 #endif
 }
 
@@ -75,7 +98,7 @@ bool lockSlotHoldsStatusMutexKind(const SharedStatusBlock& block)
 // critical section on the block is a few loads and stores, so a lock that is
 // busy at all is seldom busy for long. The slot can change while we wait, so
 // it is checked before every try.
-StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::milliseconds patience)
+StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::milliseconds patience, volatile bool& lockHeld)
 {
     std::chrono::steady_clock::time_point deadline{};
     for (bool firstTry = true;; firstTry = false)
@@ -83,6 +106,7 @@ StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::millise
         if (!lockSlotHoldsStatusMutexKind(block))
             return StatusLockOutcome::broken;
         const int result = pthread_mutex_trylock(&block.mutex);
+        lockHeld = result == 0 || result == EOWNERDEAD;
         // Every field is one aligned store, so a holder that died left no torn value.
         if (result == 0 || (result == EOWNERDEAD && recoverFromDeadHolder(block.mutex)))
             return StatusLockOutcome::locked;
@@ -98,18 +122,20 @@ StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::millise
 }
 
 // A slot overwritten while we held the lock is not ours to unlock any more.
-void unlockStatusMutex(SharedStatusBlock& block)
+void unlockStatusMutex(SharedStatusBlock& block, volatile bool& lockHeld)
 {
-    if (lockSlotHoldsStatusMutexKind(block))
-        pthread_mutex_unlock(&block.mutex);
+    if (!lockSlotHoldsStatusMutexKind(block))
+        return;
+    pthread_mutex_unlock(&block.mutex);
+    lockHeld = false;
 }
 
 #if defined(__GLIBC__)
 // The list is a chain of pointers to the `__list.__next` field of each held
 // mutex, the newest first, its lowest bit a flag; a lock puts the block's
 // mutex at the head and its unlock takes it off again.
-RobustListRepair::RobustListRepair(const SharedStatusBlock& block)
-    : begin(reinterpret_cast<const unsigned char*>(&block))
+StatusAccessCleanup::StatusAccessCleanup(SharedStatusBlock& accessed)
+    : block(accessed)
 {
     if (robust_list_head* head = threadRobustListHead())
     {
@@ -118,14 +144,16 @@ RobustListRepair::RobustListRepair(const SharedStatusBlock& block)
     }
 }
 
-RobustListRepair::~RobustListRepair()
+StatusAccessCleanup::~StatusAccessCleanup()
 {
+    if (lockHeld)
+        forgetHeldLock(block.mutex);
     auto* head = static_cast<robust_list_head*>(listHead);
     if (head == nullptr)
         return;
     const auto inBlock = [this](const void* entry) {
         const auto address = reinterpret_cast<uintptr_t>(entry) & ~uintptr_t{1};
-        const auto first = reinterpret_cast<uintptr_t>(begin);
+        const auto first = reinterpret_cast<uintptr_t>(&block);
         return address >= first && address < first + sizeof(SharedStatusBlock);
     };
     if (inBlock(head->list.next))
@@ -134,10 +162,14 @@ RobustListRepair::~RobustListRepair()
         head->list_op_pending = nullptr;
 }
 #else
-RobustListRepair::RobustListRepair(const SharedStatusBlock& block)
-    : begin(reinterpret_cast<const unsigned char*>(&block))
+StatusAccessCleanup::StatusAccessCleanup(SharedStatusBlock& accessed)
+    : block(accessed)
 {
 }
 
-RobustListRepair::~RobustListRepair() = default;
+StatusAccessCleanup::~StatusAccessCleanup()
+{
+    if (lockHeld)
+        forgetHeldLock(block.mutex);
+}
 #endif

@@ -31,6 +31,31 @@ enum class StatusAccess
 // themselves (EINVAL), and this holds.
 bool lockSlotHoldsStatusMutexKind(const SharedStatusBlock& block);
 
+// An access can end without its own unlock: a fault jumps out of it, or the
+// lock slot was overwritten while it held the lock. Made before an access,
+// this clears up after such an end. Where mutexes are robust (glibc), a held
+// one is linked into the thread's list of robust mutexes through pointers
+// inside the block, and that list would lead a later lock of any robust
+// mutex to write into the mapping, mapped or not; it is taken out again. A
+// ThreadSanitizer build is told the lock is given up, as it would otherwise
+// count it held by this thread for good.
+class StatusAccessCleanup
+{
+public:
+    explicit StatusAccessCleanup(SharedStatusBlock& block);
+    ~StatusAccessCleanup();
+    StatusAccessCleanup(const StatusAccessCleanup&) = delete;
+    StatusAccessCleanup& operator=(const StatusAccessCleanup&) = delete;
+
+    // From taking the lock to its own unlock; written inside the guarded run.
+    volatile bool lockHeld = false;
+
+private:
+    SharedStatusBlock& block;
+    [[maybe_unused]] void* listHead = nullptr;
+    [[maybe_unused]] void* entryBefore = nullptr;
+};
+
 // The plain calls an access is made of, for `accessLockedStatusBlock`.
 enum class StatusLockOutcome
 {
@@ -38,29 +63,8 @@ enum class StatusLockOutcome
     busy,
     broken,
 };
-StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::milliseconds patience);
-void unlockStatusMutex(SharedStatusBlock& block);
-
-// Where mutexes are robust (glibc), a held one is linked into the thread's
-// list of robust mutexes through pointers inside the block. An access that
-// ends without its own unlock (a fault jumped out of it, or someone
-// re-initialised the mutex while it was held) would leave that list pointing
-// into the mapping, where a later lock of any robust mutex writes, mapped or
-// not. Made before an access, this takes the block out of the list again at
-// its end.
-class RobustListRepair
-{
-public:
-    explicit RobustListRepair(const SharedStatusBlock& block);
-    ~RobustListRepair();
-    RobustListRepair(const RobustListRepair&) = delete;
-    RobustListRepair& operator=(const RobustListRepair&) = delete;
-
-private:
-    [[maybe_unused]] const unsigned char* begin;
-    [[maybe_unused]] void* listHead = nullptr;
-    [[maybe_unused]] void* entryBefore = nullptr;
-};
+StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::milliseconds patience, volatile bool& lockHeld);
+void unlockStatusMutex(SharedStatusBlock& block, volatile bool& lockHeld);
 
 // Runs `access` on the block while its lock is held, waiting at most
 // `patience` for the lock. The magic is tested first, and the lock slot
@@ -70,7 +74,7 @@ private:
 template <typename Access>
 StatusAccess accessLockedStatusBlock(SharedStatusBlock& block, std::chrono::milliseconds patience, Access&& access)
 {
-    const RobustListRepair repair(block);
+    StatusAccessCleanup cleanup(block);
     volatile StatusAccess outcome = StatusAccess::done;
     const bool whole = runGuardedOnMapping(&block, sizeof block, [&] {
         if (block.magic != kStatusBlockMagic)
@@ -78,14 +82,14 @@ StatusAccess accessLockedStatusBlock(SharedStatusBlock& block, std::chrono::mill
             outcome = StatusAccess::notABlock;
             return;
         }
-        const StatusLockOutcome lock = lockStatusMutex(block, patience);
+        const StatusLockOutcome lock = lockStatusMutex(block, patience, cleanup.lockHeld);
         if (lock != StatusLockOutcome::locked)
         {
             outcome = lock == StatusLockOutcome::busy ? StatusAccess::lockBusy : StatusAccess::lockBroken;
             return;
         }
         access(block);
-        unlockStatusMutex(block);
+        unlockStatusMutex(block, cleanup.lockHeld);
     });
     return whole ? outcome : StatusAccess::fileShort;
 }

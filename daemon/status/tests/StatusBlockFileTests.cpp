@@ -240,14 +240,21 @@ TEST_F(StatusBlockFile, aFileCutShortEndsTheAccessNotTheProcess)
               StatusAccess::fileShort);
     EXPECT_FALSE(ran);
 
-    // Locks taken after a jump out of a held lock, on a block mapped
-    // elsewhere while the old block's place is no longer writable: the
-    // thread's robust-mutex list must not lead there.
+    // Locks taken after a jump out of a held lock: by another thread once
+    // the block is made again, then on a block mapped elsewhere while the old
+    // block's place is no longer writable, where the thread's robust-mutex
+    // list must not lead.
     EXPECT_EXIT(
         {
             ::ftruncate(fd, sizeof(SharedStatusBlock));
             initialiseStatusBlock(*block);
             cutInsideTheLock(fd, *block);
+            ::ftruncate(fd, sizeof(SharedStatusBlock));
+            initialiseStatusBlock(*block);
+            std::thread([&] {
+                if (accessLockedStatusBlock(*block, kStatusLockPatience, [](SharedStatusBlock&) {}) != StatusAccess::done)
+                    ::_exit(4);
+            }).join();
             unmapStatusBlock(block);
             ::mmap(block, sizeof(SharedStatusBlock), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             ::ftruncate(fd, sizeof(SharedStatusBlock));
