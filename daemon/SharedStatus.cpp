@@ -23,10 +23,12 @@ namespace
 // this long in a row is broken, not busy.
 constexpr auto kStatusLockBusyLimit = std::chrono::seconds(2);
 
-void reportStatusFileError(const char* what)
+// "Shared status <call> failed: errno=<number> (<text>)" for the call that
+// failed with errno set.
+void reportStatusFileError(const char* call)
 {
     const int error = errno;
-    errorLine(what, error, " (", std::strerror(error), ")");
+    errorLine("Shared status ", call, " failed: errno=", error, " (", std::strerror(error), ")");
 }
 
 } // namespace
@@ -36,7 +38,7 @@ bool Syncwarden::initializeSharedStatus()
     sharedStatusFd = openStatusFile(kStatusShmFilePath, true);
     if (sharedStatusFd < 0)
     {
-        reportStatusFileError("Shared status open failed: errno=");
+        reportStatusFileError("open");
         return false;
     }
 
@@ -47,15 +49,14 @@ bool Syncwarden::initializeSharedStatus()
 
     if (const char* failedCall = allocateStatusFile(sharedStatusFd))
     {
-        const std::string what = std::string("Shared status ") + failedCall + " failed: errno=";
-        reportStatusFileError(what.c_str());
+        reportStatusFileError(failedCall);
         return false;
     }
 
     sharedStatus = mapStatusBlock(sharedStatusFd);
     if (sharedStatus == nullptr)
     {
-        reportStatusFileError("Shared status mmap failed: errno=");
+        reportStatusFileError("mmap");
         return false;
     }
 

@@ -392,8 +392,9 @@ std::vector<unsigned char> statusFileBytes()
     return bytes;
 }
 
-// The magic, and the block from the mutex kind on.
-bool sameOutsideTheLockWord(const std::vector<unsigned char>& one, const std::vector<unsigned char>& other)
+// The magic, and the block from the mutex kind on: glibc's lock calls write
+// the lock word, the owner and the counts even when they fail.
+bool sameApartFromTheLockState(const std::vector<unsigned char>& one, const std::vector<unsigned char>& other)
 {
     return one.size() == 96 && other.size() == 96 && std::equal(one.begin(), one.begin() + 8, other.begin())
            && std::equal(one.begin() + 24, one.end(), other.begin() + 24);
@@ -434,9 +435,8 @@ TEST_F(StatusMonitor, BrokenBlocksShowTheWaitingTextsAndStayAsTheyAre)
         const bool waiting = gui->bpmLabel->getText() == "BPM: Waiting...";
         if (damage.unusable)
             expectMetrics("BPM: Waiting...", "Peers: Waiting...", "VST Sync: Waiting...");
-        // glibc's own lock calls may leave their mark in the lock word.
         if (waiting)
-            EXPECT_TRUE(sameOutsideTheLockWord(statusFileBytes(), broken))
+            EXPECT_TRUE(sameApartFromTheLockState(statusFileBytes(), broken))
                 << damage.name << ": the app neither repairs nor writes a broken block";
     }
     gui->stopDaemon();
