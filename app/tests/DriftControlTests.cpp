@@ -417,7 +417,8 @@ TEST_F(StatusMonitor, BrokenBlocksShowTheWaitingTextsAndStayAsTheyAre)
         { "lock word of no thread", [] { overwriteStatusFile(8, { 0x34, 0x12, 0, 0 }); }, true },
         { "not recoverable", leaveStatusLockNotRecoverable, true },
     };
-    for (unsigned seed = 1; seed <= 60; ++seed)
+    // The random blocks Syncwarden's tests put under a running daemon.
+    for (unsigned seed = 1; seed <= 256; ++seed)
         damages.push_back({ "random seed " + std::to_string(seed),
                             [seed] {
                                 const auto bytes = randomStatusBlock(seed);
