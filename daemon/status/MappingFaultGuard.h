@@ -1,6 +1,6 @@
 #pragma once
 
-#include <csetjmp>
+#include <setjmp.h>
 #include <cstddef>
 
 // Another process can cut the status file short at any moment; a load or a
