@@ -103,7 +103,7 @@ private:
 
     void releaseFocusAfterDriftEntry();
     bool mapStatusBlockIfNeeded();
-    bool statusBlockReadable() const;
+    void letGoOfReplacedStatusFile();
     void activateIgnoringOtherApps();
     // A window of the app's own: drawn through the pacer, with tool tips.
     void watchAppWindow(juce::Component& appWindow);

@@ -3,6 +3,7 @@
 #include "DriftText.h"
 
 #include <StatusBlockFile.h>
+#include <StatusBlockLock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,10 @@
 namespace
 {
 constexpr double kMicrosPerMilli = 1000.0;
+// Everything here runs on the main thread, which draws the window: it waits
+// no longer than this for the block's lock. The other side holds it for
+// microseconds; a lock taken longer skips this tick or this change.
+constexpr std::chrono::milliseconds kMainThreadLockPatience{2};
 
 struct StatusSnapshot
 {
@@ -50,11 +55,16 @@ bool SimpleWindowGUI::mapStatusBlockIfNeeded()
     return true;
 }
 
-bool SimpleWindowGUI::statusBlockReadable() const
+void SimpleWindowGUI::letGoOfReplacedStatusFile()
 {
-    // Checked on every access: touching a mapping past a file that someone
-    // cut short would end the app.
-    return statusBlock != nullptr && statusFileHoldsBlock(statusShmFd) && statusBlock->magic == kStatusBlockMagic;
+    // Syncwarden makes a new file when the path lost its own: the one mapped
+    // here would show a dead tempo and swallow the drift.
+    if (statusBlock == nullptr || statusPathNamesFile(kStatusShmFilePath, statusShmFd))
+        return;
+    unmapStatusBlock(statusBlock);
+    statusBlock = nullptr;
+    ::close(statusShmFd);
+    statusShmFd = -1;
 }
 
 void SimpleWindowGUI::updateMonitor()
@@ -69,6 +79,7 @@ void SimpleWindowGUI::updateMonitor()
             driftLabel->setText(driftLabelText(driftSlider->getValue()), juce::dontSendNotification);
     };
 
+    letGoOfReplacedStatusFile();
     if (!isRunning)
     {
         showMetrics("BPM: --", "Peers: 0", "VST Sync: OFF");
@@ -76,18 +87,11 @@ void SimpleWindowGUI::updateMonitor()
         return;
     }
 
-    mapStatusBlockIfNeeded();
     StatusSnapshot status{};
-    bool usable = false;
-    if (statusBlockReadable())
-    {
-        StatusBlockLock lock(*statusBlock);
-        if (lock.locked())
-        {
-            status = { statusBlock->tempo, statusBlock->numPeers, statusBlock->syncArmed, statusBlock->driftUs };
-            usable = true;
-        }
-    }
+    const bool usable = mapStatusBlockIfNeeded()
+                        && accessLockedStatusBlock(*statusBlock, kMainThreadLockPatience, [&](const SharedStatusBlock& block) {
+                               status = { block.tempo, block.numPeers, block.syncArmed, block.driftUs };
+                           }) == StatusAccess::done;
 
     if (!usable)
     {
@@ -125,12 +129,10 @@ void SimpleWindowGUI::applyDriftMs(double milliseconds, bool updateLabel)
     const double clamped = std::clamp(milliseconds, -kDriftLimitMs, kDriftLimitMs);
     driftSlider->setValue(clamped, juce::dontSendNotification);
 
-    if (mapStatusBlockIfNeeded() && statusBlockReadable())
+    if (mapStatusBlockIfNeeded())
     {
         const double driftUs = clamped * kMicrosPerMilli;
-        StatusBlockLock lock(*statusBlock);
-        if (lock.locked())
-            statusBlock->driftUs = driftUs;
+        accessLockedStatusBlock(*statusBlock, kMainThreadLockPatience, [&](SharedStatusBlock& block) { block.driftUs = driftUs; });
     }
 
     if (updateLabel)

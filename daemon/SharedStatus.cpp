@@ -3,6 +3,7 @@
 #include "ConsoleOutput.h"
 #include "DriftRounding.h"
 #include "StatusBlockFile.h"
+#include "StatusBlockLock.h"
 #include "TimelineRange.h"
 
 #include <ableton/Link.hpp>
@@ -18,10 +19,16 @@
 namespace
 {
 
-void reportStatusFileError(const char* what)
+// Every critical section on the block is a few loads and stores: a lock taken
+// this long in a row is broken, not busy.
+constexpr auto kStatusLockBusyLimit = std::chrono::seconds(2);
+
+// "Shared status <call> failed: errno=<number> (<text>)" for the call that
+// failed with errno set.
+void reportStatusFileError(const char* call)
 {
     const int error = errno;
-    errorLine(what, error, " (", std::strerror(error), ")");
+    errorLine("Shared status ", call, " failed: errno=", error, " (", std::strerror(error), ")");
 }
 
 } // namespace
@@ -31,7 +38,7 @@ bool Syncwarden::initializeSharedStatus()
     sharedStatusFd = openStatusFile(kStatusShmFilePath, true);
     if (sharedStatusFd < 0)
     {
-        reportStatusFileError("Shared status open failed: errno=");
+        reportStatusFileError("open");
         return false;
     }
 
@@ -40,71 +47,176 @@ bool Syncwarden::initializeSharedStatus()
     struct stat info{};
     const bool isNew = ::fstat(sharedStatusFd, &info) == 0 && info.st_size < static_cast<off_t>(sizeof(SharedStatusBlock));
 
-    if (::ftruncate(sharedStatusFd, sizeof(SharedStatusBlock)) != 0)
+    if (const char* failedCall = allocateStatusFile(sharedStatusFd))
     {
-        reportStatusFileError("Shared status ftruncate failed: errno=");
+        reportStatusFileError(failedCall);
         return false;
     }
 
     sharedStatus = mapStatusBlock(sharedStatusFd);
     if (sharedStatus == nullptr)
     {
-        reportStatusFileError("Shared status mmap failed: errno=");
+        reportStatusFileError("mmap");
         return false;
     }
 
-    // A valid block keeps everything, above all the drift the app set while no daemon ran.
-    if (isNew || sharedStatus->magic != kStatusBlockMagic)
-        initialiseStatusBlock(*sharedStatus);
+    std::lock_guard<std::mutex> guard(statusBlockAccess);
+    // A valid block keeps everything, above all the drift the app set while
+    // no daemon ran, but only when its lock works.
+    const auto found = isNew ? StatusAccess::notABlock
+                             : accessLockedStatusBlock(*sharedStatus, kStatusLockPatience,
+                                                       [&](SharedStatusBlock& block) { lastKnownDriftUs = block.driftUs; });
+    switch (found)
+    {
+    case StatusAccess::done:
+        break;
+    case StatusAccess::notABlock:
+        renewStatusBlock(nullptr);
+        break;
+    case StatusAccess::lockBroken:
+    case StatusAccess::lockBusy:
+        runGuardedOnMapping(sharedStatus, sizeof(SharedStatusBlock), [&] { lastKnownDriftUs = sharedStatus->driftUs; });
+        renewStatusBlock(found == StatusAccess::lockBusy ? "Status block lock not free at start: block re-initialised"
+                                                         : "Status block lock unusable: block re-initialised");
+        break;
+    case StatusAccess::fileShort:
+        renewStatusBlock("Status file was cut short: block restored");
+        break;
+    }
     return true;
 }
 
-// Runs `access` on the block while its lock is held, when the file still
-// holds the block and the lock comes in time; returns whether it ran.
+// Runs `access` on the block while its lock is held; returns whether it ran.
+// A block found broken, locked for good or cut short is made usable again
+// (the drift last seen kept) and the access tried once more.
 template <typename Access>
 bool Syncwarden::accessStatusBlock(Access&& access)
 {
     std::lock_guard<std::mutex> guard(statusBlockAccess);
-    if (!sharedStatus || !statusBlockWhole())
+    if (!sharedStatus)
         return false;
-    // Once the lock has timed out, waiting again would only stall every
-    // command and drift pass behind the same stuck lock: try it, don't wait.
-    StatusBlockLock lock(*sharedStatus, statusLockGivenUp ? std::chrono::milliseconds(0) : kStatusLockPatience);
-    if (!lock.locked())
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (lock.timedOut() && !statusLockGivenUp)
+        // A file cut short inside the block's page raises no fault: its
+        // tail reads as zeros, the drift too. Restored before anything is read.
+        if (!statusFileHoldsBlock(sharedStatusFd) && !renewStatusBlock("Status file was cut short: block restored"))
+            return false;
+        const auto attemptedAt = std::chrono::steady_clock::now();
+        double driftSeen = 0.0;
+        // Once the lock has timed out, waiting again would only stall every
+        // command and drift pass behind the same stuck lock: try it, don't wait.
+        const auto patience = statusLockGivenUp ? std::chrono::milliseconds(0) : kStatusLockPatience;
+        const auto outcome = accessLockedStatusBlock(*sharedStatus, patience, [&](SharedStatusBlock& block) {
+            access(block);
+            driftSeen = block.driftUs;
+        });
+        if (outcome == StatusAccess::done)
         {
-            statusLockGivenUp = true;
-            logLine(">>> Status block lock held too long: status and drift skipped until it is free <<<");
+            statusLockGivenUp = false;
+            statusLockBusySince.reset();
+            lastKnownDriftUs = driftSeen;
+            return true;
         }
-        return false;
+        if (!recoverStatusBlock(outcome, attemptedAt))
+            return false;
     }
-    statusLockGivenUp = false;
-    access(*sharedStatus);
-    lastKnownDriftUs = sharedStatus->driftUs;
-    return true;
+    return false;
 }
 
-// Touching the mapping beyond the file's end would end the daemon, so a file
-// that someone cut short is first made a whole block again, with the drift
-// the app last set. A file replaced by rename is never short: the old one
-// stays mapped and served.
-bool Syncwarden::statusBlockWhole()
+bool Syncwarden::recoverStatusBlock(StatusAccess outcome, std::chrono::steady_clock::time_point attemptedAt)
 {
-    if (statusFileHoldsBlock(sharedStatusFd))
+    switch (outcome)
+    {
+    case StatusAccess::done:
         return true;
-    if (::ftruncate(sharedStatusFd, sizeof(SharedStatusBlock)) != 0 || !statusFileHoldsBlock(sharedStatusFd))
+    case StatusAccess::notABlock:
+        return renewStatusBlock("Status block magic overwritten: block re-initialised");
+    case StatusAccess::lockBroken:
+        return renewStatusBlock("Status block lock unusable: block re-initialised");
+    case StatusAccess::fileShort:
+        return renewStatusBlock("Status file was cut short: block restored");
+    case StatusAccess::lockBusy:
+        break;
+    }
+    if (!statusLockBusySince)
+        statusLockBusySince = attemptedAt;
+    if (!statusLockGivenUp)
+    {
+        statusLockGivenUp = true;
+        logLine(">>> Status block lock held too long: status and drift skipped until it is free <<<");
+    }
+    if (std::chrono::steady_clock::now() - *statusLockBusySince < kStatusLockBusyLimit)
+        return false;
+    return renewStatusBlock("Status block lock taken for 2 s: block re-initialised");
+}
+
+// Makes the file a whole block again, with real blocks (someone may have cut
+// it short, and a sparse one on a full /tmp faults at the first store), then
+// gives the block a fresh mutex and the start values with the drift last
+// seen, and says so (`what`, unless null). False when the file cannot be made
+// whole, or was cut again meanwhile: the next access tries again.
+bool Syncwarden::renewStatusBlock(const char* what)
+{
+    if (allocateStatusFile(sharedStatusFd) != nullptr)
     {
         if (!statusFileShortReported)
             logLine(">>> Status file cut short and cannot be restored: status and drift skipped <<<");
         statusFileShortReported = true;
         return false;
     }
+    if (!runGuardedOnMapping(sharedStatus, sizeof(SharedStatusBlock), [&] { initialiseStatusBlock(*sharedStatus, lastKnownDriftUs); }))
+        return false;
     statusFileShortReported = false;
-    initialiseStatusBlock(*sharedStatus, lastKnownDriftUs);
     statusLockGivenUp = false;
-    logLine(">>> Status file was cut short: block restored, drift ", lastKnownDriftUs, " us kept <<<");
+    statusLockBusySince.reset();
+    if (what != nullptr)
+        logLine(">>> ", what, ", drift ", lastKnownDriftUs, " us kept <<<");
     return true;
+}
+
+// Once a second: when the path no longer names the mapped file (deleted,
+// or another file renamed over it), the app maps whatever the path names,
+// so a new file is made there as at start and served from then on.
+void Syncwarden::followStatusPath()
+{
+    std::lock_guard<std::mutex> guard(statusBlockAccess);
+    if (!sharedStatus || statusPathNamesFile(kStatusShmFilePath, sharedStatusFd))
+    {
+        statusPathRefusalReported = false;
+        return;
+    }
+    const int fd = openStatusFile(kStatusShmFilePath, true);
+    SharedStatusBlock* block = nullptr;
+    const char* failedCall = fd < 0 ? "open" : allocateStatusFile(fd);
+    if (failedCall == nullptr && (block = mapStatusBlock(fd)) == nullptr)
+        failedCall = "mmap";
+    if (failedCall != nullptr)
+    {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!statusPathRefusalReported)
+            logLine(">>> Status file replaced by one that cannot be used (", failedCall, ": ", std::strerror(error),
+                    "): the old one stays in use <<<");
+        statusPathRefusalReported = true;
+        return;
+    }
+    if (!runGuardedOnMapping(block, sizeof(SharedStatusBlock), [&] { initialiseStatusBlock(*block, lastKnownDriftUs); }))
+    {
+        // Cut while being made: the next second tries again.
+        unmapStatusBlock(block);
+        ::close(fd);
+        return;
+    }
+    unmapStatusBlock(sharedStatus);
+    ::close(sharedStatusFd);
+    sharedStatus = block;
+    sharedStatusFd = fd;
+    statusPathRefusalReported = false;
+    statusFileShortReported = false;
+    statusLockGivenUp = false;
+    statusLockBusySince.reset();
+    logLine(">>> Status file removed or replaced: new file made, drift ", lastKnownDriftUs, " us kept <<<");
 }
 
 void Syncwarden::writeStatus()
@@ -151,8 +263,11 @@ void Syncwarden::writeStatus()
 
 std::optional<int64_t> Syncwarden::getDriftUsRounded()
 {
-    if (!sharedStatus)
-        return 0;
+    {
+        std::lock_guard<std::mutex> guard(statusBlockAccess);
+        if (!sharedStatus)
+            return 0;
+    }
     double storedUs = 0.0;
     if (!accessStatusBlock([&](SharedStatusBlock& block) { storedUs = block.driftUs; }))
         return std::nullopt;

@@ -182,6 +182,7 @@ void Syncwarden::run()
             continue;
         nextStatusLine += kStatusLinePeriod;
         ++seconds;
+        followStatusPath();
         if (!link)
             continue;
         const std::size_t peers = link->numPeers();

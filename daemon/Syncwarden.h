@@ -17,6 +17,8 @@ namespace ableton
 class Link;
 }
 
+enum class StatusAccess;
+
 // The one daemon object: owns the UDP socket for the plug-in's commands, the
 // mapped status block, the Link peer and the listener and driver threads.
 class Syncwarden
@@ -46,7 +48,10 @@ private:
     void cleanupSharedStatus();
     template <typename Access>
     bool accessStatusBlock(Access&& access);
-    bool statusBlockWhole();
+    bool recoverStatusBlock(StatusAccess outcome, std::chrono::steady_clock::time_point attemptedAt);
+    bool renewStatusBlock(const char* what);
+    // Main thread, once a second: follows a status file deleted or replaced.
+    void followStatusPath();
 
     // Listener thread.
     void listenForPlugin();
@@ -78,11 +83,11 @@ private:
     void releaseResources();
 
     int pluginSocket = -1;                     // start/stop (main); listener reads it while it runs
-    int sharedStatusFd = -1;                   // main only
+    int sharedStatusFd = -1;                   // under statusBlockAccess once the threads run
     int shutdownWake[2] = {-1, -1};            // non-blocking pipe: start opens it, the destructor closes it;
                                                // the signal handler writes, the main loop waits on it
-    SharedStatusBlock* sharedStatus = nullptr; // mapped by main before the threads exist; all threads touch it
-                                               // under statusBlockAccess and its fields under its own mutex
+    SharedStatusBlock* sharedStatus = nullptr; // mapped by main; all threads touch it, and main replaces it,
+                                               // under statusBlockAccess, its fields under its own mutex
     std::unique_ptr<ableton::Link> link;       // created and destroyed by main; used by all threads through
                                                // the library's thread-safe application-side calls
     std::thread listenerThread;                // main
@@ -106,6 +111,8 @@ private:
     std::mutex statusBlockAccess;
     double lastKnownDriftUs = 0.0;        // under statusBlockAccess: what a restored block gets back
     bool statusLockGivenUp = false;       // under statusBlockAccess: timed out, not free since
+    std::optional<std::chrono::steady_clock::time_point> statusLockBusySince; // under statusBlockAccess
     bool statusFileShortReported = false; // under statusBlockAccess: one line per failed restore, not one per pass
     bool unusableDriftReported = false;   // under statusBlockAccess: one line while the drift stays unusable
+    bool statusPathRefusalReported = false; // under statusBlockAccess: one line while the path names no usable file
 };

@@ -15,6 +15,8 @@ packages=(
     ardour jackd2 jalv lilv-utils
     # app: the X resource extension's client library
     libxres-dev
+    # app tests: clicks sent straight through the X server's test extension
+    libxtst-dev
     # app under a virtual display, with and without a window manager
     xvfb xauth tint2 openbox xdotool x11-utils
     # editor text rendered in tests

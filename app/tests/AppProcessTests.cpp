@@ -3,15 +3,18 @@
 #include "RunningApp.h"
 
 #include <SharedStatusBlock.h>
+#include <StatusBlockFile.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -303,6 +306,33 @@ TEST_F(RunningApp, OpeningTheAppAgainShowsTheRunningOnesHiddenWindow)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitFor(windowShown)) << "the running one did not show its window";
     EXPECT_EQ(::kill(app, 0), 0);
+}
+
+TEST_F(RunningApp, AStatusFileCutNonstopWhileItsLockIsTakenLeavesTheAppRunning)
+{
+    launch(bundleWithDaemonScript("trap 'exit 0' TERM\nwhile :; do sleep 0.05; done"));
+    ASSERT_GT(startDaemon(), 0);
+    // A block whose lock a thread that never existed holds: every access
+    // meets it taken, and the file goes while the app waits for it.
+    const int fd = openStatusFile(kStatusShmFilePath, true);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, sizeof(SharedStatusBlock)), 0);
+    SharedStatusBlock block{};
+    initialiseStatusBlock(block);
+    const unsigned char lockWord[4] = { 0x34, 0x12, 0, 0 };
+    std::memcpy(reinterpret_cast<unsigned char*>(&block) + 8, lockWord, sizeof lockWord);
+    ASSERT_EQ(::pwrite(fd, &block, sizeof block, 0), static_cast<ssize_t>(sizeof block));
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // mapped by the app's ticks
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::pwrite(fd, &block, sizeof block, 0), static_cast<ssize_t>(sizeof block));
+    }
+    ::close(fd);
+    EXPECT_EQ(::waitpid(app, nullptr, WNOHANG), 0) << "the app has ended";
+    EXPECT_EQ(quitAndExitStatus(std::chrono::seconds(8)), 0);
 }
 
 TEST_F(RunningApp, QuitWithoutADaemonEndsAtOnce)

@@ -5,6 +5,7 @@
 #include "platform/ModalAlert.h"
 
 #include <SharedStatusBlock.h>
+#include <StatusBlockLock.h>
 #include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,15 @@ bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // Turns the message loop for a while.
 void pump(int milliseconds);
+
+// Runs xdotool while the message loop turns, so the window takes the input
+// as it comes.
+void xdotool(const std::string& arguments);
+
+// Clicks the first button where the pointer is, straight through the X
+// server's test extension: the click has reached the server when this
+// returns, so its moment is known.
+void clickWherePointerIs();
 
 // Answers every alert the app runs: records its texts and dismisses it, as a
 // user pressing its button would.
@@ -102,6 +112,13 @@ public:
     ~StatusFileFixture();
 
     SharedStatusBlock& block() { return *mapped; }
+
+    // Runs `access` on the block under its lock, as Syncwarden does.
+    template <typename Access>
+    void locked(Access&& access)
+    {
+        EXPECT_EQ(accessLockedStatusBlock(*mapped, kStatusLockPatience, access), StatusAccess::done);
+    }
 
 private:
     int fd = -1;

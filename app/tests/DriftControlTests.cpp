@@ -2,10 +2,17 @@
 
 #include "DriftText.h"
 
+#include <StatusBlockDamage.h>
 #include <StatusBlockFile.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,14 +34,14 @@ juce::MouseEvent mouseEvent(juce::Component& target, float x, int clicks, bool s
 
 double storedDriftUs(StatusFileFixture& file)
 {
-    StatusBlockLock lock(file.block());
-    return file.block().driftUs;
+    double driftUs = 0.0;
+    file.locked([&](SharedStatusBlock& block) { driftUs = block.driftUs; });
+    return driftUs;
 }
 
 void storeDriftUs(StatusFileFixture& file, double driftUs)
 {
-    StatusBlockLock lock(file.block());
-    file.block().driftUs = driftUs;
+    file.locked([&](SharedStatusBlock& block) { block.driftUs = driftUs; });
 }
 
 class DriftControl : public AppTest
@@ -221,17 +228,27 @@ TEST_F(DriftControl, DriftIsStoredWithoutADaemonButNoFileIsEverCreated)
     EXPECT_EQ(gui->driftLabel->getText(), "Drift: 12.5 ms") << "asked not to rewrite the label";
 }
 
-TEST_F(DriftControl, AFileReplacedUnderThePathLeavesTheAppOnTheFirst)
+TEST_F(DriftControl, AFileReplacedUnderThePathIsLetGoAtTheNextTick)
 {
     StatusFileFixture first;
     gui->applyDriftMs(10.0, true);
     ASSERT_NE(gui->statusBlock, nullptr);
 
+    // Syncwarden makes a new file when its own is gone from the path.
     ASSERT_EQ(::unlink(kStatusShmFilePath), 0);
     StatusFileFixture second;
+    gui->updateMonitor();
     gui->applyDriftMs(7.0, true);
-    EXPECT_DOUBLE_EQ(storedDriftUs(first), 7000.0);
-    EXPECT_DOUBLE_EQ(storedDriftUs(second), 0.0);
+    EXPECT_DOUBLE_EQ(storedDriftUs(second), 7000.0);
+    EXPECT_DOUBLE_EQ(storedDriftUs(first), 10000.0) << "the gone file is written no more";
+
+    // What the path names now is mapped with the usual checks, or not at all.
+    ASSERT_EQ(::rename(kStatusShmFilePath, "/tmp/elsewhere"), 0);
+    ASSERT_EQ(::symlink("/tmp/elsewhere", kStatusShmFilePath), 0);
+    gui->updateMonitor();
+    gui->applyDriftMs(3.0, true);
+    EXPECT_EQ(gui->statusBlock, nullptr);
+    EXPECT_DOUBLE_EQ(storedDriftUs(second), 7000.0);
 }
 
 TEST_F(DriftControl, NotANumberNeverReachesTheBlockOrTheSlider)
@@ -267,6 +284,12 @@ TEST_F(DriftControl, UnsafeStatusFilesAreNeverMapped)
     ::unlink(kStatusShmFilePath);
     juce::File("/tmp/elsewhere").replaceWithText(juce::String::repeatedString("x", 96));
     ASSERT_EQ(::symlink("/tmp/elsewhere", kStatusShmFilePath), 0);
+    gui->applyDriftMs(5.0, true);
+    EXPECT_EQ(gui->statusBlock, nullptr);
+    EXPECT_EQ(juce::File("/tmp/elsewhere").loadFileAsString(), juce::String::repeatedString("x", 96));
+
+    ::unlink(kStatusShmFilePath);
+    ASSERT_EQ(::link("/tmp/elsewhere", kStatusShmFilePath), 0);
     gui->applyDriftMs(5.0, true);
     EXPECT_EQ(gui->statusBlock, nullptr);
     EXPECT_EQ(juce::File("/tmp/elsewhere").loadFileAsString(), juce::String::repeatedString("x", 96));
@@ -360,16 +383,121 @@ TEST_F(StatusMonitor, AFileCutShortAfterMappingIsNotReadAgain)
     gui->stopDaemon();
 }
 
+std::vector<unsigned char> statusFileBytes()
+{
+    std::vector<unsigned char> bytes(96);
+    const int fd = ::open(kStatusShmFilePath, O_RDONLY | O_CLOEXEC);
+    bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, bytes.data(), bytes.size(), 0))));
+    ::close(fd);
+    return bytes;
+}
+
+// The magic, and the block from the mutex kind on: glibc's lock calls write
+// the lock word, the owner and the counts even when they fail.
+bool sameApartFromTheLockState(const std::vector<unsigned char>& one, const std::vector<unsigned char>& other)
+{
+    return one.size() == 96 && other.size() == 96 && std::equal(one.begin(), one.begin() + 8, other.begin())
+           && std::equal(one.begin() + 24, one.end(), other.begin() + 24);
+}
+
+struct Damage
+{
+    std::string name;
+    std::function<void()> apply;
+    bool unusable; // whether the app must treat it as no block
+};
+
+TEST_F(StatusMonitor, BrokenBlocksShowTheWaitingTextsAndStayAsTheyAre)
+{
+    StatusFileFixture file;
+    startStandInDaemon();
+    std::vector<Damage> damages{
+        { "kind c0", [] { overwriteStatusFile(24, { 0xc0, 0, 0, 0 }); }, true },
+        { "kind 17", [] { overwriteStatusFile(24, { 0x17, 0, 0, 0 }); }, true },
+        { "lock word of no thread", [] { overwriteStatusFile(8, { 0x34, 0x12, 0, 0 }); }, true },
+        { "not recoverable", leaveStatusLockNotRecoverable, true },
+    };
+    // The random blocks Syncwarden's tests put under a running daemon.
+    for (unsigned seed = 1; seed <= 256; ++seed)
+        damages.push_back({ "random seed " + std::to_string(seed),
+                            [seed] {
+                                const auto bytes = randomStatusBlock(seed);
+                                overwriteStatusFile(0, { bytes.begin(), bytes.end() });
+                            },
+                            false });
+
+    for (const auto& damage : damages)
+    {
+        initialiseStatusBlock(file.block());
+        damage.apply();
+        const auto broken = statusFileBytes();
+        gui->updateMonitor();
+        gui->applyDriftMs(5.0, true);
+        const bool waiting = gui->bpmLabel->getText() == "BPM: Waiting...";
+        if (damage.unusable)
+            expectMetrics("BPM: Waiting...", "Peers: Waiting...", "VST Sync: Waiting...");
+        if (waiting)
+            EXPECT_TRUE(sameApartFromTheLockState(statusFileBytes(), broken))
+                << damage.name << ": the app neither repairs nor writes a broken block";
+    }
+    gui->stopDaemon();
+}
+
+// The pixels of the drift value until they differ from `before`; how long
+// that took, or nothing within a second.
+std::optional<std::chrono::milliseconds> timeUntilRedrawn(SimpleWindowGUI& gui, const juce::Image& before,
+                                                          std::chrono::steady_clock::time_point since)
+{
+    const auto area = gui.driftLabel->getScreenBounds();
+    const auto differs = [&](const juce::Image& now) {
+        for (int y = 0; y < now.getHeight(); ++y)
+            for (int x = 0; x < now.getWidth(); ++x)
+                if (now.getPixelAt(x, y) != before.getPixelAt(x, y))
+                    return true;
+        return false;
+    };
+    while (std::chrono::steady_clock::now() - since < std::chrono::seconds(1))
+    {
+        pump(1);
+        if (differs(captureScreen(area)))
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    }
+    return std::nullopt;
+}
+
+TEST_F(StatusMonitor, AClickOnTheSliderShowsAtOnceWhileTheLockIsTakenForGood)
+{
+    StatusFileFixture file;
+    startStandInDaemon();
+    overwriteStatusFile(8, { 0x34, 0x12, 0, 0 });
+    const auto slider = gui->driftSlider->getScreenBounds();
+    // Clicks at five places, each a new value; a loaded machine may slow
+    // some, and the toolkit may drop the first. A main thread that waits for
+    // the lock as long as Syncwarden does can show none of them in time.
+    std::optional<std::chrono::milliseconds> fastest;
+    for (const double place : { 0.1, 0.3, 0.5, 0.7, 0.9 })
+    {
+        const int pointerX = slider.getX() + static_cast<int>(place * slider.getWidth());
+        xdotool("mousemove " + std::to_string(pointerX) + " " + std::to_string(slider.getCentreY()));
+        pump(600); // a monitor tick in between
+        const auto before = captureScreen(gui->driftLabel->getScreenBounds());
+        clickWherePointerIs();
+        const auto shown = timeUntilRedrawn(*gui, before, std::chrono::steady_clock::now());
+        if (shown && (!fastest || *shown < *fastest))
+            fastest = shown;
+    }
+    ASSERT_TRUE(fastest) << "no click changed the drift value on the screen";
+    EXPECT_LT(fastest->count(), 100);
+    gui->stopDaemon();
+}
+
 TEST_F(StatusMonitor, TheTimerTicksEveryHalfSecond)
 {
     StatusFileFixture file;
     file.block().tempo = 99.0;
     startStandInDaemon();
     EXPECT_TRUE(pumpUntil([&] { return gui->bpmLabel->getText() == "BPM: 99.0"; }, 5000));
-    {
-        StatusBlockLock lock(file.block());
-        file.block().tempo = 101.5;
-    }
+    file.locked([](SharedStatusBlock& block) { block.tempo = 101.5; });
     // Nothing here calls the monitor: only its timer can bring the change.
     EXPECT_TRUE(pumpUntil([&] { return gui->bpmLabel->getText() == "BPM: 101.5"; }, 5000));
     gui->stopDaemon();

@@ -129,13 +129,12 @@ TEST_F(PillText, EveryValueTheBlockCanHoldShowsWholeInItsPill)
     };
     for (const auto& row : rows)
     {
-        {
-            StatusBlockLock lock(file.block());
-            file.block().tempo = row.tempo;
-            file.block().numPeers = row.peers;
-            file.block().syncArmed = row.armed;
-            file.block().driftUs = row.driftUs;
-        }
+        file.locked([&](SharedStatusBlock& block) {
+            block.tempo = row.tempo;
+            block.numPeers = row.peers;
+            block.syncArmed = row.armed;
+            block.driftUs = row.driftUs;
+        });
         file.block().magic = row.initialised ? kStatusBlockMagic : 0;
         const auto driftText = driftLabelText(row.driftUs / 1000.0);
         ASSERT_TRUE(pumpUntil([&] {

@@ -1,15 +1,21 @@
 #include "AppTestSupport.h"
 
+#include <StatusBlockDamage.h>
+#include <StatusBlockLock.h>
+
 #include <ableton/Link.hpp>
 
 #include <cmath>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +113,81 @@ TEST_F(WithSyncwarden, DriftSetInTheAppShiftsThePlayingLinkSession)
     peer.enable(false);
     EXPECT_TRUE(alertCatcher->alerts.empty());
 }
+
+// The inode the process maps the status file from; 0 when it maps none,
+// or only a file that is gone from the path.
+ino_t mappedStatusFile(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+    {
+        if (line.find(kStatusShmFilePath) == std::string::npos || line.find("(deleted)") != std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device;
+        ino_t inode = 0;
+        fields >> range >> permissions >> offset >> device >> inode;
+        return inode;
+    }
+    return 0;
+}
+
+ino_t statusFileAtPath()
+{
+    struct stat info{};
+    return ::lstat(kStatusShmFilePath, &info) == 0 ? info.st_ino : 0;
+}
+
+double driftInStatusFile()
+{
+    double driftUs = std::nan("");
+    withMappedStatusFile([&](SharedStatusBlock& block) {
+        accessLockedStatusBlock(block, kStatusLockPatience, [&](SharedStatusBlock& locked) { driftUs = locked.driftUs; });
+    });
+    return driftUs;
+}
+
+struct PathChange
+{
+    const char* name;
+    void (*change)();
+};
+
+void PrintTo(const PathChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+class StatusFileChangedUnderBoth : public WithSyncwarden, public ::testing::WithParamInterface<PathChange>
+{
+};
+
+TEST_P(StatusFileChangedUnderBoth, BothGoOnWithTheFileAtThePath)
+{
+    gui->startDaemon();
+    ASSERT_TRUE(labelsRead("BPM: 120.0", "Peers: 0", "VST Sync: OFF")) << gui->bpmLabel->getText();
+    const pid_t daemon = gui->daemonTask->processIdentifier();
+
+    GetParam().change();
+    sendCommand("BPM 195.00");
+    EXPECT_TRUE(labelsRead("BPM: 195.0", "Peers: 0", "VST Sync: OFF")) << gui->bpmLabel->getText();
+    gui->applyDriftMs(62.0, true);
+    EXPECT_TRUE(pumpUntil([] { return driftInStatusFile() == 62000.0; })) << driftInStatusFile();
+    EXPECT_EQ(mappedStatusFile(daemon), statusFileAtPath()) << "the file Syncwarden reads";
+    EXPECT_EQ(mappedStatusFile(::getpid()), statusFileAtPath()) << "the file the app reads";
+
+    gui->stopDaemon();
+    EXPECT_TRUE(alertCatcher->alerts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, StatusFileChangedUnderBoth,
+                         ::testing::Values(PathChange{ "deleted", [] { ::unlink(kStatusShmFilePath); } },
+                                           PathChange{ "renamedOver",
+                                                       [] {
+                                                           juce::File("/tmp/other").replaceWithText(juce::String::repeatedString("x", 96));
+                                                           ::rename("/tmp/other", kStatusShmFilePath);
+                                                       } }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WithSyncwarden, TakenCommandPortEndsTheDaemonWithExitCode1)
 {

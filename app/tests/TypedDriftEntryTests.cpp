@@ -13,28 +13,11 @@
 #include <thread>
 
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 // Typed drift entry as a user meets it: double-click the value on the
 // screen, type or paste, end the entry with a key, and look at the pill.
 namespace
 {
-// Runs xdotool while the message loop turns, so the window takes the input
-// as it comes.
-void xdotool(const std::string& arguments)
-{
-    const std::string command = "xdotool " + arguments;
-    char* const argv[] = { const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr };
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ), 0);
-    int status = -1;
-    ASSERT_TRUE(pumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << command;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-}
-
 // Another X client holding the clipboard, as a program the user copied
 // from does: it hands out `content` as UTF8_STRING, byte for byte.
 class ClipboardOwner
@@ -201,8 +184,9 @@ juce::Image zoomed(const juce::Image& picture)
 
 double storedDriftUs(StatusFileFixture& file)
 {
-    StatusBlockLock lock(file.block());
-    return file.block().driftUs;
+    double driftUs = 0.0;
+    file.locked([&](SharedStatusBlock& block) { driftUs = block.driftUs; });
+    return driftUs;
 }
 
 class TypedDriftEntry : public AppTest

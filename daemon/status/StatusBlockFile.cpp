@@ -4,46 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace
-{
-
-// Polled rather than waited on with a deadline: pthread_mutex_timedlock is
-// not on macOS and counts on the wall clock, which may jump, and every
-// critical section on the block is a few loads and stores, so a lock that is
-// busy at all is seldom busy for long.
-int lockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds patience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;)
-    {
-        const int result = pthread_mutex_trylock(&mutex);
-        if (result != EBUSY)
-            return result;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return ETIMEDOUT;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-// Robust mutexes are Linux's; elsewhere the mutex is a plain process-shared one.
-bool recoverFromDeadHolder(pthread_mutex_t& mutex)
-{
-#if defined(__linux__)
-    return pthread_mutex_consistent(&mutex) == 0;
-#else
-    (void) mutex;
-    return false;
-#endif
-}
-
-} // namespace
 
 int openStatusFile(const char* path, bool create)
 {
@@ -52,10 +17,15 @@ int openStatusFile(const char* path, bool create)
     if (fd < 0)
         return -1;
     struct stat info{};
+    int refusal = 0;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        refusal = EPERM;
+    else if (info.st_nlink > 1)
+        refusal = EMLINK;
+    if (refusal != 0)
     {
         ::close(fd);
-        errno = EPERM;
+        errno = refusal;
         return -1;
     }
     return fd;
@@ -65,6 +35,39 @@ bool statusFileHoldsBlock(int fd)
 {
     struct stat info{};
     return ::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(sizeof(SharedStatusBlock));
+}
+
+const char* allocateStatusFile(int fd)
+{
+#if defined(__linux__)
+    // Blocks first: on a full /tmp a short file then stays short, where a
+    // longer one would be all holes.
+    if (const int error = ::posix_fallocate(fd, 0, sizeof(SharedStatusBlock)); error != 0)
+    {
+        errno = error;
+        return "posix_fallocate";
+    }
+    if (::ftruncate(fd, sizeof(SharedStatusBlock)) != 0)
+        return "ftruncate";
+#else
+    if (::ftruncate(fd, sizeof(SharedStatusBlock)) != 0)
+        return "ftruncate";
+    // No posix_fallocate here: writing the block's own bytes back gives them blocks.
+    unsigned char bytes[sizeof(SharedStatusBlock)];
+    if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return "pread";
+    if (::pwrite(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return "pwrite";
+#endif
+    return nullptr;
+}
+
+bool statusPathNamesFile(const char* path, int fd)
+{
+    struct stat atPath{};
+    struct stat open{};
+    return ::lstat(path, &atPath) == 0 && ::fstat(fd, &open) == 0 && atPath.st_dev == open.st_dev
+           && atPath.st_ino == open.st_ino;
 }
 
 SharedStatusBlock* mapStatusBlock(int fd)
@@ -78,19 +81,24 @@ void unmapStatusBlock(SharedStatusBlock* block)
     ::munmap(block, sizeof(SharedStatusBlock));
 }
 
-void initialiseStatusBlock(SharedStatusBlock& block, double driftUs)
+void initialiseStatusMutex(pthread_mutex_t& mutex)
 {
-    block.magic = 0;
-    std::atomic_thread_fence(std::memory_order_release);
-
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
 #if defined(__linux__)
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
 #endif
-    pthread_mutex_init(&block.mutex, &attributes);
+    pthread_mutex_init(&mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
+}
+
+void initialiseStatusBlock(SharedStatusBlock& block, double driftUs)
+{
+    block.magic = 0;
+    std::atomic_thread_fence(std::memory_order_release);
+
+    initialiseStatusMutex(block.mutex);
     block.tempo = BeatwireSyncSettings::kInitialTempoBpm;
     block.numPeers = 0;
     block.syncArmed = 0;
@@ -99,19 +107,4 @@ void initialiseStatusBlock(SharedStatusBlock& block, double driftUs)
     // Whoever sees the magic finds a usable mutex and whole values.
     std::atomic_thread_fence(std::memory_order_release);
     block.magic = kStatusBlockMagic;
-}
-
-StatusBlockLock::StatusBlockLock(SharedStatusBlock& lockedBlock, std::chrono::milliseconds patience)
-    : block(lockedBlock)
-{
-    const int result = lockWithin(block.mutex, patience);
-    // Every field is one aligned store, so a holder that died left no torn value.
-    isLocked = result == 0 || (result == EOWNERDEAD && recoverFromDeadHolder(block.mutex));
-    waitedInVain = result == ETIMEDOUT;
-}
-
-StatusBlockLock::~StatusBlockLock()
-{
-    if (isLocked)
-        pthread_mutex_unlock(&block.mutex);
 }

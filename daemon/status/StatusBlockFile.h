@@ -2,55 +2,42 @@
 
 #include "SharedStatusBlock.h"
 
-#include <chrono>
-
 // Safe access to the status file, which lies in a folder every user can write:
-// nothing here follows a symlink, accepts a file that is not a regular file
-// owned by this user, or touches the mapping beyond the file's end.
+// nothing here follows a symlink or accepts a file that is not a regular file
+// of this user with a single name.
 
 // Opens the status file for reading and writing; with `create`, creates it
 // (mode 0666 less the umask) when it is missing. Returns the descriptor, or
 // -1 with errno set (ELOOP for a symlink, EPERM for a file that is not a
-// regular file or belongs to someone else).
+// regular file or belongs to someone else, EMLINK for a file with more than
+// one link, whose other names would be written through).
 int openStatusFile(const char* path, bool create);
 
 // True when the open file is at least one block long, so a mapping of it can
 // be touched everywhere.
 bool statusFileHoldsBlock(int fd);
 
+// Makes the open file exactly one block long, with real blocks behind it, so
+// no store into its mapping can fault for want of space (a sparse file on a
+// full /tmp would). Returns null, or the name of the call that failed with
+// errno set.
+const char* allocateStatusFile(int fd);
+
+// Whether `path` (not followed) still names the open file: false once it is
+// gone or names another file.
+bool statusPathNamesFile(const char* path, int fd);
+
 // Maps one block of the open file, shared and writable; null with errno set
 // on failure.
 SharedStatusBlock* mapStatusBlock(int fd);
 void unmapStatusBlock(SharedStatusBlock* block);
 
-// Gives the block a fresh process-shared mutex (robust where the platform has
-// robust mutexes), the start values (tempo 120, no peers, not armed, the given
-// drift) and then the magic. Done without the lock, while nobody else can be
-// using the block: until the magic is back, the app leaves it alone.
+// Gives a mutex the attributes of the block's: process-shared, and robust
+// where the platform has robust mutexes.
+void initialiseStatusMutex(pthread_mutex_t& mutex);
+
+// Gives the block a fresh mutex, the start values (tempo 120, no peers, not
+// armed, the given drift) and then the magic. Done without the lock, while
+// nobody else can be using the block: until the magic is back, the app leaves
+// it alone. On a mapping another process can cut, run it guarded.
 void initialiseStatusBlock(SharedStatusBlock& block, double driftUs = 0.0);
-
-// How long one access waits for the block's lock. Every critical section is a
-// few loads and stores, so a lock held this long is held by a holder that will
-// not give it back (or by garbage in the shared file).
-constexpr std::chrono::milliseconds kStatusLockPatience{250};
-
-// Holds the block's mutex for one access, waiting at most `patience` for it.
-// Where mutexes are robust, a holder that died inside its critical section
-// leaves the mutex to be recovered, not to hang us.
-class StatusBlockLock
-{
-public:
-    explicit StatusBlockLock(SharedStatusBlock& block, std::chrono::milliseconds patience = kStatusLockPatience);
-    ~StatusBlockLock();
-    StatusBlockLock(const StatusBlockLock&) = delete;
-    StatusBlockLock& operator=(const StatusBlockLock&) = delete;
-
-    bool locked() const { return isLocked; }
-    // Not locked because someone kept the lock for the whole patience.
-    bool timedOut() const { return waitedInVain; }
-
-private:
-    SharedStatusBlock& block;
-    bool isLocked = false;
-    bool waitedInVain = false;
-};

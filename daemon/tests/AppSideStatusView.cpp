@@ -9,12 +9,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 
 constexpr std::size_t kMutexOffset = 8;
+// The kind word of glibc's mutex record, which its lock calls trust.
+constexpr std::size_t kKindOffset = 24;
 constexpr std::size_t kTempoOffset = 72;
 constexpr std::size_t kPeersOffset = 80;
 constexpr std::size_t kArmedOffset = 84;
@@ -64,6 +67,23 @@ Field AppSideStatusView::read(std::size_t offset) const
     Field value;
     std::memcpy(&value, base + offset, sizeof value);
     return value;
+}
+
+bool AppSideStatusView::usable() const
+{
+    struct stat info{};
+    if (base == nullptr || ::fstat(fd, &info) != 0 || info.st_size < 96 || magic() != kStatusBlockMagic)
+        return false;
+    SharedStatusBlock fresh{};
+    initialiseStatusBlock(fresh);
+    const auto* freshBytes = reinterpret_cast<const unsigned char*>(&fresh);
+    if (std::memcmp(base + kKindOffset, freshBytes + kKindOffset, 4) != 0)
+        return false;
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(base + kMutexOffset);
+    if (pthread_mutex_trylock(mutex) != 0)
+        return false;
+    pthread_mutex_unlock(mutex);
+    return true;
 }
 
 uint32_t AppSideStatusView::magic() const

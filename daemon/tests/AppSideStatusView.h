@@ -14,6 +14,10 @@ public:
     AppSideStatusView& operator=(const AppSideStatusView&) = delete;
 
     bool mapped() const { return base != nullptr; }
+    // Whether the app could use the block now: the file still a whole block,
+    // the magic there, the lock slot as a freshly initialised block has it,
+    // and the lock free. Only then may the other readers below lock it.
+    bool usable() const;
     uint32_t magic() const;
     double tempo() const;
     int32_t numPeers() const;

@@ -1,10 +1,17 @@
+#include "AppSideStatusView.h"
 #include "LinkSessionFixture.h"
+#include "StatusBlockDamage.h"
 
 #include "SharedStatusBlock.h"
 
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <thread>
+#include <vector>
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -18,6 +25,135 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+struct BrokenLock
+{
+    const char* name;
+    std::function<void()> breakIt;
+    const char* lineWhileRunning;
+    const char* lineAtStart;
+};
+
+void PrintTo(const BrokenLock& broken, std::ostream* out)
+{
+    *out << broken.name;
+}
+
+const char* const kUnusable = "Status block lock unusable: block re-initialised";
+
+class BrokenLockSlot : public FreshSyncwardenFiles, public ::testing::WithParamInterface<BrokenLock>
+{
+protected:
+    // Sends a tempo and waits until a freshly mapped view finds it published
+    // in a block the app can use.
+    static void expectPublished(const std::string& bpm, double tempo)
+    {
+        sendCommand("BPM " + bpm);
+        EXPECT_TRUE(eventually([&] {
+            AppSideStatusView view;
+            return view.usable() && view.tempo() == tempo && view.driftUs() == 250.0;
+        })) << "BPM " << bpm;
+    }
+};
+
+TEST_P(BrokenLockSlot, isRenewedWithTheDriftKeptWhileRunningAndAtTheNextStart)
+{
+    const auto& broken = GetParam();
+    {
+        SyncwardenProcess daemon;
+        ASSERT_NE(daemon.waitUntilStarted(), std::string::npos) << daemon.errors();
+        ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos) << "numbers print with one decimal from here";
+        AppSideStatusView().setDriftUs(250.0);
+        const auto firstWrite = daemon.waitForOutput(">>> STATUS WRITTEN: ", daemon.output().size());
+        ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", firstWrite), std::string::npos);
+
+        broken.breakIt();
+        const auto before = daemon.output().size();
+        sendCommand("BPM 130.00");
+        EXPECT_NE(daemon.waitForOutput(">>> Link session tempo updated to 130.0 BPM <<<", before), std::string::npos);
+        const std::string line = std::string(">>> ") + broken.lineWhileRunning + ", drift 250.0 us kept <<<";
+        EXPECT_NE(daemon.waitForOutput(line, before), std::string::npos) << daemon.output().substr(before);
+        EXPECT_TRUE(eventually([] {
+            AppSideStatusView view;
+            return view.usable() && view.tempo() == 130.0 && view.driftUs() == 250.0;
+        }));
+        expectPublished("131.00", 131.0);
+        EXPECT_EQ(occurrences(daemon.output(), line), 1u) << "one line for the event";
+
+        daemon.signal(SIGTERM);
+        ASSERT_EQ(daemon.waitForExit(), 0);
+    }
+
+    broken.breakIt();
+    SyncwardenProcess restarted;
+    ASSERT_NE(restarted.waitUntilStarted(), std::string::npos) << restarted.errors();
+    EXPECT_NE(restarted.output().find(std::string(">>> ") + broken.lineAtStart + ", drift 250 us kept <<<"), std::string::npos)
+        << restarted.output();
+    expectPublished("132.00", 132.0);
+    restarted.signal(SIGTERM);
+    EXPECT_EQ(restarted.waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, BrokenLockSlot,
+    ::testing::Values(
+        // A mutex kind that glibc asserts on inside its lock calls.
+        BrokenLock{"kindC0", [] { overwriteStatusFile(24, {0xc0, 0, 0, 0}); }, kUnusable, kUnusable},
+        // A kind that every lock call refuses with EINVAL.
+        BrokenLock{"kind17", [] { overwriteStatusFile(24, {0x17, 0, 0, 0}); }, kUnusable, kUnusable},
+        BrokenLock{"notRecoverable", leaveStatusLockNotRecoverable, kUnusable, kUnusable},
+        // Taken by a thread that never existed, so no one will ever give it back.
+        BrokenLock{"lockWordOfNoThread", [] { overwriteStatusFile(8, {0x34, 0x12, 0, 0}); },
+                   "Status block lock taken for 2 s: block re-initialised",
+                   "Status block lock not free at start: block re-initialised"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RandomOverwrites : public FreshSyncwardenFiles, public ::testing::WithParamInterface<unsigned>
+{
+protected:
+    static constexpr unsigned kSeedsPerCase = 64;
+    unsigned firstSeed() const { return GetParam() * kSeedsPerCase + 1; }
+
+    static void overwriteWith(unsigned seed)
+    {
+        const auto bytes = randomStatusBlock(seed);
+        overwriteStatusFile(0, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+};
+
+TEST_P(RandomOverwrites, leaveSyncwardenObeyingAndTheBlockUsableWhileRunningAndAtTheNextStart)
+{
+    {
+        SyncwardenProcess daemon;
+        ASSERT_NE(daemon.waitUntilStarted(), std::string::npos) << daemon.errors();
+        for (unsigned seed = firstSeed(); seed < firstSeed() + kSeedsPerCase; ++seed)
+        {
+            overwriteWith(seed);
+            // A tempo of its own per seed, published from the Link session.
+            const double tempo = 60.0 + seed % 500;
+            sendCommand("BPM " + std::to_string(static_cast<int>(tempo)) + ".00");
+            ASSERT_TRUE(eventually([&] {
+                AppSideStatusView view;
+                return view.usable() && view.tempo() == tempo;
+            })) << "seed " << seed;
+        }
+        daemon.signal(SIGTERM);
+        ASSERT_EQ(daemon.waitForExit(), 0);
+    }
+
+    for (unsigned seed = firstSeed(); seed < firstSeed() + kSeedsPerCase; ++seed)
+    {
+        overwriteWith(seed);
+        SyncwardenProcess restarted;
+        ASSERT_NE(restarted.waitUntilStarted(), std::string::npos) << "seed " << seed << ": " << restarted.errors();
+        EXPECT_TRUE(eventually([] { return AppSideStatusView().usable(); })) << "seed " << seed;
+        restarted.signal(SIGTERM);
+        ASSERT_EQ(restarted.waitForExit(), 0) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomOverwrites, ::testing::Range(0u, 4u),
+                         [](const auto& info) { return "block" + std::to_string(info.param); });
+
 using StatusBlockHazards = LinkSessionFixture;
 
 TEST_F(StatusBlockHazards, aGarbageLockWordStopsNeitherTheSessionNorTheShutdown)
@@ -26,11 +162,7 @@ TEST_F(StatusBlockHazards, aGarbageLockWordStopsNeitherTheSessionNorTheShutdown)
     command("START_SYNC", ">>> STATUS WRITTEN: 120.0|1|ON <<<");
 
     // A lock owned by a thread that never existed, without the owner-died state.
-    const int fd = ::open(kStatusShmFilePath, O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const unsigned char garbage[4] = {0x34, 0x12, 0x00, 0x00};
-    ASSERT_EQ(::pwrite(fd, garbage, sizeof garbage, 8), 4);
-    ::close(fd);
+    overwriteStatusFile(8, {0x34, 0x12, 0x00, 0x00});
 
     command("ARM_SYNC", ">>> VST SYNC ARMED <<<");
     command("BPM 133.00", ">>> Link session tempo updated to 133.0 BPM <<<");
@@ -44,5 +176,108 @@ TEST_F(StatusBlockHazards, aGarbageLockWordStopsNeitherTheSessionNorTheShutdown)
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(std::chrono::seconds(1)), 0);
 }
+
+// Cuts of the status file while Syncwarden works on it, each kept up for 20 s.
+struct CutLoop
+{
+    const char* name;
+    void (*cutUntil)(const std::atomic<bool>& stop);
+};
+
+void PrintTo(const CutLoop& loop, std::ostream* out)
+{
+    *out << loop.name;
+}
+
+// Another process holds the block's lock for 5 s; 0.1 s into it the file is
+// cut to nothing, while Syncwarden is waiting for that lock.
+void cutWhileTheLockIsHeld(const std::atomic<bool>& stop)
+{
+    while (!stop)
+    {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0)
+        {
+            // Takes the lock of a whole block and keeps it until this process ends.
+            bool taken = false;
+            for (int tries = 0; tries < 1000 && !taken; ++tries)
+            {
+                withMappedStatusFile([&](SharedStatusBlock& block) {
+                    const int result = pthread_mutex_trylock(&block.mutex);
+                    taken = result == 0 || result == EOWNERDEAD;
+                });
+                if (!taken)
+                    ::usleep(1000);
+            }
+            [[maybe_unused]] const auto written = ::write(ready[1], "x", 1);
+            ::sleep(5);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char signal;
+        [[maybe_unused]] const auto got = ::read(ready[0], &signal, 1);
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::truncate(kStatusShmFilePath, 0);
+        ::waitpid(holder, nullptr, 0);
+    }
+}
+
+void cutAndRegrow(const std::atomic<bool>& stop)
+{
+    while (!stop)
+    {
+        ::truncate(kStatusShmFilePath, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::truncate(kStatusShmFilePath, 96);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void cutNonstop(const std::atomic<bool>& stop)
+{
+    while (!stop)
+        ::truncate(kStatusShmFilePath, 0);
+}
+
+class CutWhileWorking : public FreshSyncwardenFiles, public ::testing::WithParamInterface<CutLoop>
+{
+};
+
+TEST_P(CutWhileWorking, forTwentySecondsEndsNeitherTheDaemonNorItsObedience)
+{
+    SyncwardenProcess daemon;
+    ASSERT_NE(daemon.waitUntilStarted(), std::string::npos) << daemon.errors();
+
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] { GetParam().cutUntil(stop); });
+    // Tempo datagrams at 100 a second, as a plug-in sends them.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int datagram = 0; std::chrono::steady_clock::now() < end; ++datagram)
+    {
+        sendCommand(datagram % 2 ? "BPM 128.00" : "BPM 129.00");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    cutter.join();
+
+    const auto before = daemon.output().size();
+    sendCommand("BPM 177.00");
+    EXPECT_NE(daemon.waitForOutput(">>> Link session tempo updated to 177.0 BPM <<<", before), std::string::npos);
+    EXPECT_TRUE(eventually([] {
+        AppSideStatusView view;
+        return view.usable() && view.tempo() == 177.0;
+    }));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, CutWhileWorking,
+                         ::testing::Values(CutLoop{"whileTheLockIsHeld", cutWhileTheLockIsHeld},
+                                           CutLoop{"andRegrow", cutAndRegrow}, CutLoop{"nonstop", cutNonstop}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,9 +7,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,12 @@ void writeRawFile(const std::string& bytes)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
+}
+
+std::string fileContent(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 using StatusFile = FreshSyncwardenFiles;
@@ -147,7 +156,8 @@ TEST_P(CutShortUnderARunningDaemon, keepsItRunningAndGetsTheBlockBackWithItsDrif
     sendCommand("BPM 128.00");
     ASSERT_NE(daemon.waitForOutput(">>> Link session tempo updated to 128.0 BPM <<<"), std::string::npos)
         << daemon.output();
-    ASSERT_TRUE(eventually([] { return statusFileSize() == 96; }));
+    // Whole again, and initialised: the length comes back before the block.
+    ASSERT_TRUE(eventually([] { return statusFileSize() == 96 && AppSideStatusView().usable(); }));
     AppSideStatusView app;
     EXPECT_EQ(app.magic(), kStatusBlockMagic);
     EXPECT_EQ(app.driftUs(), 250.0);
@@ -185,6 +195,21 @@ TEST_F(StatusFile, aSymlinkAtThePathIsRefusedAndItsTargetLeftAlone)
     EXPECT_EQ(info.st_size, 10);
 }
 
+TEST_F(StatusFile, aFileWithAnotherNameIsRefusedAndLeftAlone)
+{
+    const std::string content(200, 'v');
+    writeRawFile(content);
+    ASSERT_EQ(::rename(kStatusShmFilePath, "/tmp/victim"), 0);
+    ASSERT_EQ(::link("/tmp/victim", kStatusShmFilePath), 0);
+
+    SyncwardenProcess daemon;
+    EXPECT_EQ(daemon.waitForExit(), 1);
+    EXPECT_EQ(daemon.errors(), "Shared status open failed: errno=31 (Too many links)\n"
+                               "Failed to initialize shared status memory\n"
+                               "Failed to start daemon\n");
+    EXPECT_EQ(fileContent("/tmp/victim"), content);
+}
+
 TEST_F(StatusFile, aFileOfAnotherOwnerIsRefused)
 {
     writeEarlierStatusFile(750.0);
@@ -196,5 +221,211 @@ TEST_F(StatusFile, aFileOfAnotherOwnerIsRefused)
                                "Failed to initialize shared status memory\n"
                                "Failed to start daemon\n");
 }
+
+// A small /tmp of this test's own, in its private mount namespace, that can
+// be filled up; the test's own /tmp is back once it goes. (1 MiB: under
+// ThreadSanitizer the kernel refuses the file's first block on a 64 KiB one.)
+class SmallTmp
+{
+public:
+    SmallTmp() { mounted = ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=1777") == 0; }
+    ~SmallTmp()
+    {
+        if (mounted)
+            ::umount2("/tmp", MNT_DETACH);
+    }
+
+    bool isMounted() const { return mounted; }
+
+    // Takes every block that is left.
+    void fill() const
+    {
+        const int fd = ::open("/tmp/filler", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0)
+        {
+        }
+        ::close(fd);
+    }
+
+    void makeRoom() const { ::unlink("/tmp/filler"); }
+
+private:
+    bool mounted = false;
+};
+
+TEST_F(StatusFile, aFullTmpAtStartEndsTheStartWithAClearLine)
+{
+    SmallTmp tmp;
+    ASSERT_TRUE(tmp.isMounted());
+    tmp.fill();
+
+    SyncwardenProcess daemon;
+    EXPECT_EQ(daemon.waitForExit(), 1);
+    EXPECT_EQ(daemon.errors(), "Shared status posix_fallocate failed: errno=28 (No space left on device)\n"
+                               "Failed to initialize shared status memory\n"
+                               "Failed to start daemon\n");
+}
+
+TEST_F(StatusFile, aFileCutShortOnAFullTmpWaitsForRoomWhileTheDaemonGoesOn)
+{
+    SmallTmp tmp;
+    ASSERT_TRUE(tmp.isMounted());
+    SyncwardenProcess daemon;
+    startAndExpectBlock(daemon);
+
+    // The cut gives the file's block back, and the filler takes it.
+    tmp.fill();
+    ASSERT_EQ(::truncate(kStatusShmFilePath, 0), 0);
+    tmp.fill();
+    sendCommand("BPM 128.00");
+    EXPECT_NE(daemon.waitForOutput(">>> Link session tempo updated to 128 BPM <<<"), std::string::npos) << daemon.output();
+    EXPECT_NE(daemon.waitForOutput(">>> Status file cut short and cannot be restored: status and drift skipped <<<"),
+              std::string::npos);
+    sendCommand("BPM 129.00");
+    EXPECT_NE(daemon.waitForOutput("tempo updated to 129"), std::string::npos);
+
+    tmp.makeRoom();
+    sendCommand("BPM 130.00");
+    EXPECT_NE(daemon.waitForOutput(">>> Status file was cut short: block restored"), std::string::npos) << daemon.output();
+    EXPECT_TRUE(eventually([] {
+        AppSideStatusView app;
+        return app.usable() && app.tempo() == 130.0;
+    }));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(), 0);
+}
+
+// Starts Syncwarden with a drift of 250 µs that it has seen in the block.
+void startWithDriftSeen(SyncwardenProcess& daemon)
+{
+    startAndExpectBlock(daemon);
+    ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos) << "numbers print with one decimal from here";
+    AppSideStatusView().setDriftUs(250.0);
+    // Two status writes of the driver: the later one has seen that drift.
+    const auto firstWrite = daemon.waitForOutput(">>> STATUS WRITTEN: ", daemon.output().size());
+    ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", firstWrite), std::string::npos);
+}
+
+struct PathChange
+{
+    const char* name;
+    void (*change)();
+};
+
+void PrintTo(const PathChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+class StatusPathChanged : public FreshSyncwardenFiles, public ::testing::WithParamInterface<PathChange>
+{
+};
+
+TEST_P(StatusPathChanged, getsANewFileWithTheDriftKeptThatTheDaemonServes)
+{
+    SyncwardenProcess daemon;
+    startWithDriftSeen(daemon);
+
+    GetParam().change();
+    const std::string line = ">>> Status file removed or replaced: new file made, drift 250.0 us kept <<<";
+    EXPECT_NE(daemon.waitForOutput(line), std::string::npos) << daemon.output();
+    sendCommand("BPM 128.00");
+    EXPECT_TRUE(eventually([] {
+        AppSideStatusView app;
+        return app.usable() && app.tempo() == 128.0 && app.driftUs() == 250.0;
+    }));
+    {
+        AppSideStatusView app;
+        ASSERT_TRUE(app.mapped());
+        app.setDriftUs(-75.0);
+    }
+    ASSERT_NE(daemon.waitForOutput("Uptime: 4s"), std::string::npos);
+    EXPECT_EQ(daemon.output().find(line), daemon.output().rfind(line)) << "one line for the event";
+
+    // The drift the app now sets there is the one the daemon goes by.
+    ::unlink(kStatusShmFilePath);
+    EXPECT_NE(daemon.waitForOutput(">>> Status file removed or replaced: new file made, drift -75.0 us kept <<<"),
+              std::string::npos);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, StatusPathChanged,
+                         ::testing::Values(PathChange{"deleted", [] { ::unlink(kStatusShmFilePath); }},
+                                           PathChange{"renamedOver",
+                                                      [] {
+                                                          const int fd = ::open("/tmp/other", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+                                                          ::ftruncate(fd, 96);
+                                                          ::close(fd);
+                                                          ::rename("/tmp/other", kStatusShmFilePath);
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedFile
+{
+    const char* name;
+    void (*put)(); // at the path, once the daemon's own file is gone from it
+    const char* reason;
+};
+
+void PrintTo(const RefusedFile& refused, std::ostream* out)
+{
+    *out << refused.name;
+}
+
+void makeVictim()
+{
+    const int fd = ::open("/tmp/victim", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::ftruncate(fd, 10);
+    ::close(fd);
+}
+
+class StatusPathTakenOver : public FreshSyncwardenFiles, public ::testing::WithParamInterface<RefusedFile>
+{
+};
+
+TEST_P(StatusPathTakenOver, byAFileItRefusesKeepsTheOldFileServedUntilThePathIsFree)
+{
+    SyncwardenProcess daemon;
+    startWithDriftSeen(daemon);
+    AppSideStatusView old;
+
+    ASSERT_EQ(::unlink(kStatusShmFilePath), 0);
+    GetParam().put();
+    const std::string line = std::string(">>> Status file replaced by one that cannot be used (open: ") + GetParam().reason
+                             + "): the old one stays in use <<<";
+    EXPECT_NE(daemon.waitForOutput(line), std::string::npos) << daemon.output();
+    sendCommand("BPM 128.00");
+    EXPECT_TRUE(eventually([&] { return old.tempo() == 128.0; }));
+    const auto later = daemon.waitForOutput("Uptime: 4s");
+    ASSERT_NE(later, std::string::npos);
+    EXPECT_EQ(daemon.output().find(line), daemon.output().rfind(line)) << "one line, not one a second";
+    struct stat victim{};
+    if (::stat("/tmp/victim", &victim) == 0)
+        EXPECT_EQ(victim.st_size, 10) << "nothing written through it";
+
+    ASSERT_EQ(::unlink(kStatusShmFilePath), 0);
+    EXPECT_NE(daemon.waitForOutput(">>> Status file removed or replaced: new file made, drift 250.0 us kept <<<", later),
+              std::string::npos);
+    EXPECT_TRUE(eventually([] { return AppSideStatusView().usable(); }));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StatusPathTakenOver,
+    ::testing::Values(RefusedFile{"symlink", [] { makeVictim(); ::symlink("/tmp/victim", kStatusShmFilePath); },
+                                  "Too many levels of symbolic links"},
+                      RefusedFile{"hardLink", [] { makeVictim(); ::link("/tmp/victim", kStatusShmFilePath); }, "Too many links"},
+                      RefusedFile{"anotherOwnersFile",
+                                  [] {
+                                      makeVictim();
+                                      ::chown("/tmp/victim", 4321, 4321);
+                                      ::rename("/tmp/victim", kStatusShmFilePath);
+                                  },
+                                  "Operation not permitted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,71 @@
+#include "MappingFaultGuard.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <pthread.h>
+#if defined(__linux__)
+#include <ucontext.h>
+#endif
+
+namespace
+{
+
+// Read in the signal handler: the model keeps its access free of the
+// dynamic loader, whichever way the code is linked.
+#if defined(__GNUC__)
+[[gnu::tls_model("initial-exec")]]
+#endif
+thread_local GuardedMappingRun* currentRun = nullptr;
+
+void onBusError(int, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    GuardedMappingRun* run = currentRun;
+    const auto* address = static_cast<const unsigned char*>(info->si_addr);
+    // A positive code is the kernel's own report of a fault; a SIGBUS that
+    // someone sent carries an address of their choosing.
+    if (run != nullptr && info->si_code > 0 && address >= run->begin && address < run->begin + run->size)
+    {
+        // The signal mask of the faulting code comes back with the jump, as
+        // returning from the handler would bring it back (a sanitizer's
+        // handler around this one may block every signal).
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+        siglongjmp(run->jump, 1);
+    }
+
+    // Not ours: the default action, as if this handler did not exist. A
+    // fault comes back at once when the instruction runs again; a sent
+    // signal is raised again.
+    struct sigaction defaultAction{};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(SIGBUS, &defaultAction, nullptr);
+    if (info->si_code <= 0)
+        ::raise(SIGBUS);
+    errno = savedErrno;
+}
+
+bool installBusErrorHandler()
+{
+    struct sigaction action{};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
+} // namespace
+
+void enterGuardedMappingRun(GuardedMappingRun& run)
+{
+    static const bool installed = installBusErrorHandler();
+    (void) installed;
+    run.outer = currentRun;
+    currentRun = &run;
+}
+
+void leaveGuardedMappingRun(GuardedMappingRun& run)
+{
+    currentRun = run.outer;
+}

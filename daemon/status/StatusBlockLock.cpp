@@ -1,0 +1,175 @@
+#include "StatusBlockLock.h"
+
+#include "StatusBlockFile.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+#if defined(__SANITIZE_THREAD__)
+#define BEATWIRE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BEATWIRE_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(BEATWIRE_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#if defined(__GLIBC__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+// Robust mutexes are Linux's; elsewhere the mutex is a plain process-shared one.
+bool recoverFromDeadHolder(pthread_mutex_t& mutex)
+{
+#if defined(__linux__)
+    return pthread_mutex_consistent(&mutex) == 0;
+#else
+    (void) mutex;
+    return false;
+#endif
+}
+
+// Nothing to forget outside ThreadSanitizer builds: the platform keeps no
+// record of who holds a mutex beyond the mutex itself.
+void forgetHeldLock(pthread_mutex_t& mutex)
+{
+#if defined(BEATWIRE_THREAD_SANITIZER)
+    __tsan_mutex_pre_unlock(&mutex, 0);
+    __tsan_mutex_post_unlock(&mutex, 0);
+#else
+    (void) mutex;
+#endif
+}
+
+#if defined(__GLIBC__)
+int kindWord(const pthread_mutex_t& mutex)
+{
+    // Another process may be writing it: one plain load, whatever it holds.
+    return __atomic_load_n(&mutex.__data.__kind, __ATOMIC_RELAXED);
+}
+
+// What glibc makes of the block's mutex attributes, asked of glibc itself.
+int statusMutexKind()
+{
+    static const int kind = [] {
+        pthread_mutex_t probe;
+        initialiseStatusMutex(probe);
+        const int probed = kindWord(probe);
+        pthread_mutex_destroy(&probe);
+        return probed;
+    }();
+    return kind;
+}
+
+// The list head glibc registered with the kernel for this thread.
+robust_list_head* threadRobustListHead()
+{
+    thread_local robust_list_head* const head = [] {
+        robust_list_head* registered = nullptr;
+        size_t length = 0;
+        return ::syscall(SYS_get_robust_list, 0, &registered, &length) == 0 ? registered : nullptr;
+    }();
+    return head;
+}
+#endif
+
+} // namespace
+
+bool lockSlotHoldsStatusMutexKind(const SharedStatusBlock& block)
+{
+#if defined(__GLIBC__)
+    return kindWord(block.mutex) == statusMutexKind();
+#else
+    (void) block;
+    return true;
+#endif
+}
+
+// Polled rather than waited on with a deadline: pthread_mutex_timedlock is
+// not on macOS and counts on the wall clock, which may jump, and every
+// critical section on the block is a few loads and stores, so a lock that is
+// busy at all is seldom busy for long. The slot can change while we wait, so
+// it is checked before every try.
+StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::milliseconds patience, volatile bool& lockHeld)
+{
+    std::chrono::steady_clock::time_point deadline{};
+    for (bool firstTry = true;; firstTry = false)
+    {
+        if (!lockSlotHoldsStatusMutexKind(block))
+            return StatusLockOutcome::broken;
+        const int result = pthread_mutex_trylock(&block.mutex);
+        lockHeld = result == 0 || result == EOWNERDEAD;
+        // Every field is one aligned store, so a holder that died left no torn value.
+        if (result == 0 || (result == EOWNERDEAD && recoverFromDeadHolder(block.mutex)))
+            return StatusLockOutcome::locked;
+        if (result != EBUSY)
+            return StatusLockOutcome::broken;
+        const auto now = std::chrono::steady_clock::now();
+        if (firstTry)
+            deadline = now + patience;
+        if (now >= deadline)
+            return StatusLockOutcome::busy;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// A slot overwritten while we held the lock is not ours to unlock any more.
+void unlockStatusMutex(SharedStatusBlock& block, volatile bool& lockHeld)
+{
+    if (!lockSlotHoldsStatusMutexKind(block))
+        return;
+    pthread_mutex_unlock(&block.mutex);
+    lockHeld = false;
+}
+
+#if defined(__GLIBC__)
+// The list is a chain of pointers to the `__list.__next` field of each held
+// mutex, the newest first, its lowest bit a flag; a lock puts the block's
+// mutex at the head and its unlock takes it off again.
+StatusAccessCleanup::StatusAccessCleanup(SharedStatusBlock& accessed)
+    : block(accessed)
+{
+    if (robust_list_head* head = threadRobustListHead())
+    {
+        listHead = head;
+        entryBefore = head->list.next;
+    }
+}
+
+StatusAccessCleanup::~StatusAccessCleanup()
+{
+    if (lockHeld)
+        forgetHeldLock(block.mutex);
+    auto* head = static_cast<robust_list_head*>(listHead);
+    if (head == nullptr)
+        return;
+    const auto inBlock = [this](const void* entry) {
+        const auto address = reinterpret_cast<uintptr_t>(entry) & ~uintptr_t{1};
+        const auto first = reinterpret_cast<uintptr_t>(&block);
+        return address >= first && address < first + sizeof(SharedStatusBlock);
+    };
+    if (inBlock(head->list.next))
+        head->list.next = static_cast<robust_list*>(entryBefore);
+    if (inBlock(head->list_op_pending))
+        head->list_op_pending = nullptr;
+}
+#else
+StatusAccessCleanup::StatusAccessCleanup(SharedStatusBlock& accessed)
+    : block(accessed)
+{
+}
+
+StatusAccessCleanup::~StatusAccessCleanup()
+{
+    if (lockHeld)
+        forgetHeldLock(block.mutex);
+}
+#endif

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "SharedStatusBlock.h"
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+// What any process of the user can do to the status file
+// "/tmp/beatwire_daemon_status_shm.bin", for the tests of Syncwarden and of
+// the app.
+
+// Writes bytes into the file at `offset`, leaving its length alone.
+void overwriteStatusFile(std::size_t offset, const std::vector<unsigned char>& bytes);
+
+// Runs `use` on the file's block, mapped in this process for the call; false
+// when the file is missing or shorter than a block.
+bool withMappedStatusFile(const std::function<void(SharedStatusBlock&)>& use);
+
+// Leaves the block's robust mutex as a holder that died and the next holder
+// who unlocked it without making it consistent leave it: no lock call can
+// take it again. Tries again while a running Syncwarden recovers the dead
+// holder's lock first.
+void leaveStatusLockNotRecoverable();
+
+// 96 random bytes, of three sorts by the seed: all garbage; the magic kept,
+// so the lock slot is what must be checked; the magic and the mutex kind
+// kept with the lock free, so the lock calls meet garbage in the rest of the
+// mutex record.
+std::array<unsigned char, 96> randomStatusBlock(unsigned seed);
