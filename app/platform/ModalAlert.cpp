@@ -1,5 +1,7 @@
 #include "ModalAlert.h"
 
+#include "RunLoop.h"
+
 #include <cstdio>
 
 ModalAlertWindow::ModalAlertWindow(const juce::String& message, const juce::String& informative)
@@ -18,7 +20,7 @@ void runModalAlert(const juce::String& messageText, const juce::String& informat
     if (!messages.hasStopMessageBeenSent())
     {
         ModalAlertWindow alert(messageText, informativeText);
-        alert.runModalLoop();
+        runModalLoop(alert);
         if (!messages.hasStopMessageBeenSent())
             return;
     }

@@ -6,10 +6,22 @@
 // something, so timers and notices keep being serviced during the wait.
 inline constexpr int kRunLoopSliceMs = 50;
 
+namespace juce
+{
+class Component;
+}
+
 // Turns the message loop for at most `milliseconds`, dispatching whatever
 // arrives. Once the app has been asked to quit the loop no longer dispatches;
-// the call then only lets the time pass. Message thread only.
+// the call then only lets the time pass. Safe to call from inside any event
+// the loop dispatches, to any depth. Message thread only.
 void runMessageLoopSlice(int milliseconds);
+
+// Puts `modal` into its modal state and turns the loop, as
+// `runMessageLoopSlice` does, until it leaves that state or the app has been
+// asked to quit; then gives the keyboard focus back to where it was.
+// Message thread only.
+void runModalLoop(juce::Component& modal);
 
 // Asks the application to quit and wakes the message loop, so a quit posted
 // from inside a nested loop is not left waiting for an unrelated event.

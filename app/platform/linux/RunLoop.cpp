@@ -1,13 +1,21 @@
 #include "platform/RunLoop.h"
 
-#include <juce_events/juce_events.h>
+#include "X11Support.h"
 
+#include <juce_events/juce_events.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -85,14 +93,50 @@ void RunLoopTimer::expired()
         onTick();
 }
 
+// JUCE 7.0.5's own dispatch keeps the batch of callbacks it is calling in
+// one list shared by every level of the loop: a loop turned inside one of
+// those callbacks (a stop's wait, an alert) refills that list under the outer
+// level, which then goes on to call callbacks already freed. Nested turns
+// therefore poll the loop's descriptors themselves and call each ready one's
+// callback through the loop, one at a time, holding nothing across a call,
+// and they take the X events that the connection has read already as well.
 void runMessageLoopSlice(int milliseconds)
 {
-    const auto start = juce::Time::getMillisecondCounter();
-    if (juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds))
-        return;
-    const auto elapsed = static_cast<int>(juce::Time::getMillisecondCounter() - start);
-    if (elapsed < milliseconds)
-        juce::Thread::sleep(milliseconds - elapsed);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    const auto& messages = *juce::MessageManager::getInstance();
+    for (;;)
+    {
+        const int left = static_cast<int>(std::ceil(deadline - juce::Time::getMillisecondCounterHiRes()));
+        if (left <= 0)
+            return;
+        if (messages.hasStopMessageBeenSent())
+        {
+            juce::Thread::sleep(left);
+            return;
+        }
+        std::vector<pollfd> watched;
+        for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            watched.push_back({ fd, POLLIN, 0 });
+        const int queued = toolkitConnectionWithQueuedEvents();
+        const int ready = ::poll(watched.data(), static_cast<nfds_t>(watched.size()), queued >= 0 ? 0 : left);
+        if (ready < 0 && errno != EINTR)
+            return;
+        for (const auto& entry : watched)
+            if (entry.revents != 0 || entry.fd == queued)
+                juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
+    }
+}
+
+void runModalLoop(juce::Component& modal)
+{
+    juce::Component::SafePointer<juce::Component> focused(juce::Component::getCurrentlyFocusedComponent());
+    juce::Component::SafePointer<juce::Component> component(&modal);
+    modal.enterModalState(true);
+    while (component != nullptr && component->isCurrentlyModal(false)
+           && !juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        runMessageLoopSlice(kRunLoopSliceMs);
+    if (focused != nullptr && focused->isShowing())
+        focused->grabKeyboardFocus();
 }
 
 void requestApplicationQuit()

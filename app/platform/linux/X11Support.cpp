@@ -31,6 +31,16 @@ XID creatorOf(::Display* display, ::Window window)
 }
 } // namespace
 
+int toolkitConnectionWithQueuedEvents()
+{
+    auto* x11 = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = x11 != nullptr ? x11->getDisplay() : nullptr;
+    if (display == nullptr)
+        return -1;
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return XEventsQueued(display, QueuedAlready) > 0 ? ConnectionNumber(display) : -1;
+}
+
 void keepWindowSizeFixed(juce::Component& window)
 {
     auto* peer = window.getPeer();

@@ -17,6 +17,13 @@ void keepWindowSizeFixed(juce::Component& window);
 // still hidden.
 void keepOutOfTaskbarAndPager(juce::Component& window);
 
+// The descriptor of the toolkit's X connection when that connection has read
+// events that still wait in its queue, else -1. Such events make the
+// descriptor no more readable: the toolkit takes them when its callback runs
+// again, which a loop turned inside that callback (a click's handler) must
+// see to.
+int toolkitConnectionWithQueuedEvents();
+
 // The X window that currently owns the system tray of the default screen, or
 // 0 when no tray runs.
 unsigned long systemTrayOwner();
