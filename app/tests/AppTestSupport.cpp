@@ -168,6 +168,16 @@ juce::File screenshotFolder()
     return juce::File(BEATWIRE_SCREENSHOT_DIR);
 }
 
+juce::Rectangle<int> trayIconArea(unsigned long iconWindow)
+{
+    Display* x = XOpenDisplay(nullptr);
+    Window child = 0;
+    int rootX = 0, rootY = 0;
+    XTranslateCoordinates(x, iconWindow, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
+    XCloseDisplay(x);
+    return { rootX, rootY, 22, 22 };
+}
+
 juce::Image captureScreen(juce::Rectangle<int> area)
 {
     Display* x = XOpenDisplay(nullptr);

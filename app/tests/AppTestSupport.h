@@ -132,6 +132,9 @@ int bindUdpPort(uint16_t port);
 // Where the screenshots for people to look at go.
 juce::File screenshotFolder();
 
+// Where the tray icon's 22 x 22 window sits on the screen.
+juce::Rectangle<int> trayIconArea(unsigned long iconWindow);
+
 // The pixels of a screen area as the X server has them.
 juce::Image captureScreen(juce::Rectangle<int> area);
 

@@ -54,16 +54,6 @@ juce::TooltipWindow* tooltipShowing()
     return nullptr;
 }
 
-juce::Point<int> trayIconCentre(unsigned long iconWindow)
-{
-    Display* x = XOpenDisplay(nullptr);
-    Window child = 0;
-    int rootX = 0, rootY = 0;
-    XTranslateCoordinates(x, iconWindow, DefaultRootWindow(x), 11, 11, &rootX, &rootY, &child);
-    XCloseDisplay(x);
-    return { rootX, rootY };
-}
-
 // The status line's dot, at its place in the window, is red while stopped.
 bool redDotShown(SimpleWindowGUI& gui)
 {
@@ -81,7 +71,7 @@ TEST_F(IdleDrawing, ToolTipsShowWhereThePointerRestsAndGoWhenItLeaves)
     ASSERT_TRUE(display->startTray());
     launch();
     const auto iconWindow = reinterpret_cast<unsigned long>(gui->statusItem->button().getWindowHandle());
-    ASSERT_TRUE(pumpUntil([&] { return trayIconCentre(iconWindow).y > VirtualDisplay::kHeight - 40; }))
+    ASSERT_TRUE(pumpUntil([&] { return trayIconArea(iconWindow).getCentreY() > VirtualDisplay::kHeight - 40; }))
         << "the icon is not in the panel";
 
     struct Rest
@@ -92,7 +82,7 @@ TEST_F(IdleDrawing, ToolTipsShowWhereThePointerRestsAndGoWhenItLeaves)
     };
     const Rest rests[] = {
         { "the cog", [&] { return gui->settingsCogButton->getScreenBounds().getCentre(); }, "Sync start settings" },
-        { "the tray icon", [&] { return trayIconCentre(iconWindow); }, "Beatwire" },
+        { "the tray icon", [&] { return trayIconArea(iconWindow).getCentre(); }, "Beatwire" },
     };
     for (const auto& rest : rests)
     {

@@ -5,16 +5,6 @@
 // Pictures for a person to look at, under the build folder's screenshots/.
 namespace
 {
-juce::Rectangle<int> trayIconArea(unsigned long iconWindow)
-{
-    Display* x = XOpenDisplay(nullptr);
-    Window child = 0;
-    int rootX = 0, rootY = 0;
-    XTranslateCoordinates(x, iconWindow, DefaultRootWindow(x), 0, 0, &rootX, &rootY, &child);
-    XCloseDisplay(x);
-    return { rootX, rootY, 22, 22 };
-}
-
 // The status line's dot, as the X server shows it.
 juce::Colour statusDot(const juce::Image& window)
 {
