@@ -2,11 +2,15 @@
 
 #include <PollUntil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -185,6 +189,21 @@ void RunningApp::openStatusMenu(unsigned long icon)
         opened = waitFor([&] { return visibleWindows() != before; }, std::chrono::seconds(2));
     }
     ASSERT_TRUE(opened) << "the status menu never opened";
+    // Keys typed before the menu has the keyboard focus go to another window
+    // (a window manager can take a moment to hand it over).
+    const auto newWindows = [&] {
+        std::istringstream lines(visibleWindows());
+        std::vector<std::string> added;
+        for (std::string line; std::getline(lines, line);)
+            if (before.find(line) == std::string::npos)
+                added.push_back(line);
+        return added;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const auto focused = commandOutput("xdotool getwindowfocus");
+        const auto added = newWindows();
+        return std::find(added.begin(), added.end(), focused.substr(0, focused.find('\n'))) != added.end();
+    })) << "the status menu never took the keyboard focus";
 }
 
 int RunningApp::quitAndExitStatus(std::chrono::milliseconds timeoutPerPress)

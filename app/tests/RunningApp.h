@@ -57,9 +57,9 @@ protected:
     // has seen come in.
     void click(int x, int y);
 
-    // Presses the docked tray icon until its status menu is on the screen,
-    // so that keys sent next reach the menu: a press from a pointer the
-    // toolkit has not yet seen come in is lost.
+    // Presses the docked tray icon until its status menu is on the screen
+    // and has the keyboard focus, so that keys sent next reach the menu: a
+    // press from a pointer the toolkit has not yet seen come in is lost.
     void openStatusMenu(unsigned long icon);
 
     // Presses Quit until the app has ended: a press the toolkit drops is
