@@ -46,3 +46,16 @@ void BeatwireLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int 
     g.setColour(juce::Colours::black.withAlpha(0.25f));
     g.drawEllipse(knobArea.reduced(0.25f), 0.5f);
 }
+
+void BeatwireLookAndFeel::drawTooltip(juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    g.fillAll(findColour(juce::TooltipWindow::backgroundColourId));
+    juce::LookAndFeel_V4::drawTooltip(g, text, width, height);
+}
+
+void BeatwireLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                       juce::TextLayout& textLayout)
+{
+    g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
+    juce::LookAndFeel_V4::drawAlertBox(g, alert, textArea, textLayout);
+}

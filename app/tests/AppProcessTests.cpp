@@ -85,23 +85,6 @@ juce::Rectangle<int> screenAreaOf(const std::string& window)
     return { x, y, width, height };
 }
 
-// Whether the screen shows `expected` in `area`, wherever the rendered
-// picture is opaque (an alert's rounded corners show what lies below).
-bool screenShows(juce::Rectangle<int> area, const juce::Image& expected)
-{
-    if (area.getWidth() != expected.getWidth() || area.getHeight() != expected.getHeight())
-        return false;
-    const auto onScreen = captureScreen(area);
-    for (int y = 0; y < expected.getHeight(); ++y)
-        for (int x = 0; x < expected.getWidth(); ++x)
-        {
-            const auto pixel = expected.getPixelAt(x, y);
-            if (pixel.getAlpha() == 255 && pixel.getARGB() != onScreen.getPixelAt(x, y).getARGB())
-                return false;
-        }
-    return true;
-}
-
 // Presses OK on the "Beatwire stopped" alert `alert` (drawn as `rendered`)
 // until it has gone: a press the toolkit drops on a window it has just shown is pressed
 // again.
@@ -181,9 +164,7 @@ TEST_F(RunningApp, QuitShowsTheAlertForASyncwardenItHadToKillAndEndsOnceItIsDism
     // Stopped, it cannot act on SIGTERM: the quit has to kill it.
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
 
-    openStatusMenu(icon);
-    // The last item, "Quit Beatwire", is one step up from the top.
-    ASSERT_EQ(std::system("xdotool key Up sleep 0.1 key Return"), 0);
+    chooseFromStatusMenu(icon, "Quit Beatwire");
     std::string alert;
     ASSERT_TRUE(waitFor([&] { return !(alert = visibleWindowTitled("Beatwire stopped")).empty(); }, std::chrono::seconds(10)))
         << "no alert";
@@ -282,9 +263,7 @@ TEST_F(RunningApp, TrayIconOpensTheStatusMenuAndItsQuitEndsTheApp)
     ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)))
         << "no docked tray icon";
 
-    openStatusMenu(icon);
-    // The last item, "Quit Beatwire", is one step up from the top.
-    ASSERT_EQ(std::system("xdotool key Up sleep 0.1 key Return"), 0);
+    chooseFromStatusMenu(icon, "Quit Beatwire");
     EXPECT_EQ(exitStatusWithin(std::chrono::seconds(10)), 0);
 }
 
@@ -293,9 +272,7 @@ TEST_F(RunningApp, OpeningTheAppAgainShowsTheRunningOnesHiddenWindow)
     ASSERT_TRUE(display->startTray());
     unsigned long icon = 0;
     ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)));
-    openStatusMenu(icon);
-    // "Hide Window" is the status menu's second item.
-    ASSERT_EQ(std::system("xdotool key Down sleep 0.1 key Down sleep 0.1 key Return"), 0);
+    chooseFromStatusMenu(icon, "Hide Window");
     const auto windowShown = [] { return !commandOutput("xdotool search --onlyvisible --name '^Beatwire$'").empty(); };
     ASSERT_TRUE(waitFor([&] { return !windowShown(); })) << "the window was not hidden";
 

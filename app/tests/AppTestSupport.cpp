@@ -213,6 +213,21 @@ bool samePixels(const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+bool screenShows(juce::Rectangle<int> area, const juce::Image& expected)
+{
+    if (area.getWidth() != expected.getWidth() || area.getHeight() != expected.getHeight())
+        return false;
+    const auto onScreen = captureScreen(area);
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+        {
+            const auto pixel = expected.getPixelAt(x, y);
+            if (pixel.getAlpha() == 255 && pixel.getARGB() != onScreen.getPixelAt(x, y).getARGB())
+                return false;
+        }
+    return true;
+}
+
 void savePng(const juce::Image& image, const juce::String& name)
 {
     screenshotFolder().createDirectory();

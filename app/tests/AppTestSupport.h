@@ -141,4 +141,8 @@ juce::Image captureScreen(juce::Rectangle<int> area);
 // Whether two pictures have the same size and every pixel the same colour.
 bool samePixels(const juce::Image& a, const juce::Image& b);
 
+// Whether the screen shows `expected` in `area`, wherever the rendered
+// picture is opaque.
+bool screenShows(juce::Rectangle<int> area, const juce::Image& expected);
+
 void savePng(const juce::Image& image, const juce::String& name);

@@ -28,7 +28,7 @@ void pointerAway()
     xdotool("mousemove 1010 10");
 }
 
-// A window as the screen shows it once drawn: mostly the light face of the
+// An alert as the screen shows it once drawn: mostly the light face of the
 // toolkit's light scheme, with dark text on it. An undrawn one shows what
 // was there before.
 bool drawnLightWithText(const juce::Image& picture)
@@ -96,10 +96,11 @@ TEST_F(IdleDrawing, ToolTipsShowWhereThePointerRestsAndGoWhenItLeaves)
         const auto expected = tip->getLookAndFeel().getTooltipBounds(rest.tip, {}, { 0, 0, 1024, 768 });
         EXPECT_EQ(tip->getWidth(), expected.getWidth()) << "a tip of another text";
         EXPECT_LT(tip->getScreenBounds().getCentre().getDistanceFrom(point), 100) << "the tip is not by the pointer";
-        juce::Image picture;
+        // An undrawn window shows what was there before.
         EXPECT_TRUE(pumpUntil([&] {
-            picture = captureScreen(tooltipShowing() != nullptr ? tooltipShowing()->getScreenBounds() : juce::Rectangle<int>(1, 1));
-            return drawnLightWithText(picture);
+            auto* shown = tooltipShowing();
+            return shown != nullptr
+                   && screenShows(shown->getScreenBounds(), shown->createComponentSnapshot(shown->getLocalBounds()));
         })) << "the tip's window is not drawn";
 
         pointerAway();

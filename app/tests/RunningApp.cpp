@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -178,32 +176,51 @@ void RunningApp::click(int x, int y)
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-void RunningApp::openStatusMenu(unsigned long icon)
+void RunningApp::chooseFromStatusMenu(unsigned long icon, const std::string& title)
 {
-    const auto visibleWindows = [] { return commandOutput("xdotool search --onlyvisible --class Beatwire"); };
-    const auto before = visibleWindows();
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt)
+    // The menu's lines from the top, "" for a separator.
+    const std::string lines[] = { "Show Window", "Hide Window", "", "Start Beatwire", "Stop Beatwire", "", "Quit Beatwire" };
+    // The toolkit names its menu windows "menu"; a tool tip, which the
+    // resting pointer can bring up meanwhile, is another new window.
+    const auto menuWindow = [] {
+        const auto found = commandOutput("xdotool search --onlyvisible --name '^menu$'");
+        return found.substr(0, found.find('\n'));
+    };
+    std::string menu;
+    for (int attempt = 0; attempt < 5 && menu.empty(); ++attempt)
     {
         ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1").c_str()), 0);
-        opened = waitFor([&] { return visibleWindows() != before; }, std::chrono::seconds(2));
+        waitFor([&] { return !(menu = menuWindow()).empty(); }, std::chrono::seconds(2));
     }
-    ASSERT_TRUE(opened) << "the status menu never opened";
-    // Keys typed before the menu has the keyboard focus go to another window
-    // (a window manager can take a moment to hand it over).
-    const auto newWindows = [&] {
-        std::istringstream lines(visibleWindows());
-        std::vector<std::string> added;
-        for (std::string line; std::getline(lines, line);)
-            if (before.find(line) == std::string::npos)
-                added.push_back(line);
-        return added;
-    };
-    ASSERT_TRUE(waitFor([&] {
-        const auto focused = commandOutput("xdotool getwindowfocus");
-        const auto added = newWindows();
-        return std::find(added.begin(), added.end(), focused.substr(0, focused.find('\n'))) != added.end();
-    })) << "the status menu never took the keyboard focus";
+    ASSERT_FALSE(menu.empty()) << "the status menu never opened";
+
+    // Laid out as the toolkit lays out a menu: a 2-pixel border, separators
+    // 10 pixels high, the items sharing the rest.
+    constexpr int kBorder = 2;
+    constexpr int kSeparatorHeight = 10;
+    int height = 0;
+    ASSERT_EQ(std::sscanf(commandOutput("xdotool getwindowgeometry " + menu + " | grep Geometry").c_str(),
+                          " Geometry: %*dx%d", &height),
+              1);
+    const auto separators = std::count(std::begin(lines), std::end(lines), "");
+    const int itemHeight = (height - 2 * kBorder - kSeparatorHeight * static_cast<int>(separators))
+                           / static_cast<int>(std::size(lines) - separators);
+    int y = kBorder;
+    const auto* line = std::begin(lines);
+    for (; line != std::end(lines) && *line != title; ++line)
+        y += line->empty() ? kSeparatorHeight : itemHeight;
+    ASSERT_NE(line, std::end(lines)) << "no item " << title;
+    // The item lights up under the pointer first; the release over a lit
+    // item chooses it and closes the menu. A press the toolkit drops leaves
+    // the menu open, and is pressed again.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + menu + " 20 " + std::to_string(y + itemHeight / 2)).c_str()), 0);
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+    {
+        ASSERT_EQ(std::system("xdotool sleep 0.3 click 1"), 0);
+        chosen = waitFor([&] { return menuWindow().empty(); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(chosen) << "the status menu stayed open";
 }
 
 int RunningApp::quitAndExitStatus(std::chrono::milliseconds timeoutPerPress)

@@ -57,10 +57,11 @@ protected:
     // has seen come in.
     void click(int x, int y);
 
-    // Presses the docked tray icon until its status menu is on the screen
-    // and has the keyboard focus, so that keys sent next reach the menu: a
-    // press from a pointer the toolkit has not yet seen come in is lost.
-    void openStatusMenu(unsigned long icon);
+    // Presses the docked tray icon until its status menu is on the screen,
+    // then clicks the item titled `title`, as a user with a mouse does: keys
+    // reach a menu only through a window of the app that has the keyboard
+    // focus, which nothing guarantees here.
+    void chooseFromStatusMenu(unsigned long icon, const std::string& title);
 
     // Presses Quit until the app has ended: a press the toolkit drops is
     // pressed again. The app's exit status, or -1 when it never ended.

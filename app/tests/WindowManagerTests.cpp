@@ -217,6 +217,22 @@ std::pair<int, int> contentOnScreen(Display* x, Window window)
 // The left part of tint2's panel, where its task buttons line up after the
 // launcher; the clock and the tray sit at the right end.
 constexpr int kPanelHeight = 30;
+// Asks the window manager to close `window`, as its title bar's close
+// button does; a key sent for it would go wherever the focus is just then.
+void requestClose(Window window)
+{
+    XConnection c;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(c.display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // from a pager or task bar, as a user's request
+    XSendEvent(c.display, DefaultRootWindow(c.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(c.display);
+}
+
 std::vector<unsigned long> taskButtonArea()
 {
     XConnection c;
@@ -311,21 +327,18 @@ TEST_F(UnderWindowManager, EveryShowKeepsTheWindowOutOfTheTaskBarWhereItWasHidde
     const auto placed = position();
 
     const auto hideFromTheTrayMenu = [&] {
-        openStatusMenu(icon);
-        // "Hide Window" is the second item.
-        ASSERT_EQ(std::system("xdotool key Down sleep 0.1 key Down sleep 0.1 key Return"), 0);
+        chooseFromStatusMenu(icon, "Hide Window");
         ASSERT_TRUE(waitFor([&] { return !shown(); })) << "Hide Window did not hide it";
     };
     const auto showFromTheTrayMenu = [&] {
-        openStatusMenu(icon);
-        ASSERT_EQ(std::system("xdotool key Down sleep 0.1 key Return"), 0);
+        chooseFromStatusMenu(icon, "Show Window");
     };
     const auto hideAndShowFromTheTrayMenu = [&] {
         hideFromTheTrayMenu();
         showFromTheTrayMenu();
     };
     const auto closeAndLaunchAgain = [&] {
-        ASSERT_EQ(std::system(("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4").c_str()), 0);
+        requestClose(mainWindow());
         ASSERT_TRUE(waitFor([&] { return !shown(); })) << "closing did not hide it";
         const pid_t second = spawnProcess(builtExecutable());
         ASSERT_GT(second, 0);
