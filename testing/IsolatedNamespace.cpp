@@ -171,7 +171,10 @@ void setUserDatabaseHome(const std::string& home)
 
 void enterIsolatedNamespaces()
 {
-    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+    // Its own System V IPC too: the toolkit draws through shared memory
+    // segments, which a process killed mid-test would otherwise leave on the
+    // machine for good, until none can be made.
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWIPC) != 0)
         fail("unshare (tests must run as root)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         fail("making mounts private");
