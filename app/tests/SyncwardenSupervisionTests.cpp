@@ -147,18 +147,7 @@ double driftInStatusFile()
     return driftUs;
 }
 
-struct PathChange
-{
-    const char* name;
-    void (*change)();
-};
-
-void PrintTo(const PathChange& change, std::ostream* out)
-{
-    *out << change.name;
-}
-
-class StatusFileChangedUnderBoth : public WithSyncwarden, public ::testing::WithParamInterface<PathChange>
+class StatusFileChangedUnderBoth : public WithSyncwarden, public ::testing::WithParamInterface<StatusPathChange>
 {
 };
 
@@ -180,13 +169,7 @@ TEST_P(StatusFileChangedUnderBoth, BothGoOnWithTheFileAtThePath)
     EXPECT_TRUE(alertCatcher->alerts.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, StatusFileChangedUnderBoth,
-                         ::testing::Values(PathChange{ "deleted", [] { ::unlink(kStatusShmFilePath); } },
-                                           PathChange{ "renamedOver",
-                                                       [] {
-                                                           juce::File("/tmp/other").replaceWithText(juce::String::repeatedString("x", 96));
-                                                           ::rename("/tmp/other", kStatusShmFilePath);
-                                                       } }),
+INSTANTIATE_TEST_SUITE_P(Changes, StatusFileChangedUnderBoth, ::testing::ValuesIn(kStatusPathChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WithSyncwarden, TakenCommandPortEndsTheDaemonWithExitCode1)

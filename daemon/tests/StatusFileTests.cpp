@@ -1,6 +1,7 @@
 #include "AppSideStatusView.h"
 #include "FreshSyncwardenFiles.h"
 #include "SharedStatusBlock.h"
+#include "StatusBlockDamage.h"
 #include "SyncwardenProcess.h"
 
 #include <gtest/gtest.h>
@@ -308,18 +309,7 @@ void startWithDriftSeen(SyncwardenProcess& daemon)
     ASSERT_NE(daemon.waitForOutput(">>> STATUS WRITTEN: ", firstWrite), std::string::npos);
 }
 
-struct PathChange
-{
-    const char* name;
-    void (*change)();
-};
-
-void PrintTo(const PathChange& change, std::ostream* out)
-{
-    *out << change.name;
-}
-
-class StatusPathChanged : public FreshSyncwardenFiles, public ::testing::WithParamInterface<PathChange>
+class StatusPathChanged : public FreshSyncwardenFiles, public ::testing::WithParamInterface<StatusPathChange>
 {
 };
 
@@ -352,15 +342,7 @@ TEST_P(StatusPathChanged, getsANewFileWithTheDriftKeptThatTheDaemonServes)
     EXPECT_EQ(daemon.waitForExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, StatusPathChanged,
-                         ::testing::Values(PathChange{"deleted", [] { ::unlink(kStatusShmFilePath); }},
-                                           PathChange{"renamedOver",
-                                                      [] {
-                                                          const int fd = ::open("/tmp/other", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-                                                          ::ftruncate(fd, 96);
-                                                          ::close(fd);
-                                                          ::rename("/tmp/other", kStatusShmFilePath);
-                                                      }}),
+INSTANTIATE_TEST_SUITE_P(Changes, StatusPathChanged, ::testing::ValuesIn(kStatusPathChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedFile

@@ -92,3 +92,23 @@ std::array<unsigned char, 96> randomStatusBlock(unsigned seed)
     }
     return bytes;
 }
+
+void PrintTo(const StatusPathChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+const std::array<StatusPathChange, 2> kStatusPathChanges = {
+    StatusPathChange{ "deleted", [] { ::unlink(kStatusShmFilePath); } },
+    StatusPathChange{ "renamedOver",
+                      [] {
+                          const int fd = ::open("/tmp/other", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                          const std::vector<unsigned char> other(96, 'x');
+                          if (fd >= 0)
+                          {
+                              EXPECT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+                              ::close(fd);
+                          }
+                          EXPECT_EQ(::rename("/tmp/other", kStatusShmFilePath), 0);
+                      } },
+};

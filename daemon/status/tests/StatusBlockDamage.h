@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 // What any process of the user can do to the status file
@@ -29,3 +30,15 @@ void leaveStatusLockNotRecoverable();
 // kept with the lock free, so the lock calls meet garbage in the rest of the
 // mutex record.
 std::array<unsigned char, 96> randomStatusBlock(unsigned seed);
+
+// A way to make the status path name another file than the one mapped.
+struct StatusPathChange
+{
+    const char* name;
+    void (*change)();
+};
+
+void PrintTo(const StatusPathChange& change, std::ostream* out);
+
+// The file deleted, and a 96-byte file of other bytes renamed over it.
+extern const std::array<StatusPathChange, 2> kStatusPathChanges;
