@@ -16,6 +16,10 @@ constexpr bool kHostsStampOnLinkClock = true;
 constexpr bool kHostsStampOnLinkClock = false;
 #endif
 
+// How far a block's stamp may lie from the plug-in's own reading and still be
+// taken as on Link's clock.
+constexpr std::int64_t kStampToleranceMicros = 1000000;
+
 std::atomic<bool> stampsOnLinkClock{kHostsStampOnLinkClock}; // audio thread reads; tests write
 
 } // namespace
@@ -60,8 +64,15 @@ void setHostStampsOnLinkClock(bool onLinkClock)
 
 std::int64_t commandHostMicros(bool isAudioUnit, const juce::AudioPlayHead::PositionInfo& position)
 {
+    const std::int64_t own = getHostTimeMicrosMatchingLinkClock();
     if (!isAudioUnit && hostStampsOnLinkClock())
         if (const auto stamp = position.getHostTimeNs())
-            return static_cast<std::int64_t>(*stamp / 1000U);
-    return getHostTimeMicrosMatchingLinkClock();
+        {
+            // A block's stamp lies within a block or so of now; one further
+            // off is on another clock and would put the command hours away.
+            const auto micros = static_cast<std::int64_t>(*stamp / 1000U);
+            if (micros >= own - kStampToleranceMicros && micros <= own + kStampToleranceMicros)
+                return micros;
+        }
+    return own;
 }

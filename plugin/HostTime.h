@@ -22,5 +22,6 @@ void setHostStampsOnLinkClock(bool onLinkClock);
 
 // The host time of a block's tempo command or of a transport edge: the
 // plug-in's own reading under Audio Unit hosts and wherever stamps are off
-// Link's clock, else the host's stamp (nanoseconds / 1000) when it has one.
+// Link's clock, else the host's stamp (nanoseconds / 1000) when it has one
+// and it lies within 1 s of the plug-in's own reading.
 std::int64_t commandHostMicros(bool isAudioUnit, const juce::AudioPlayHead::PositionInfo& position);

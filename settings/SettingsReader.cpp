@@ -20,8 +20,9 @@ bool isWhiteSpace(char c)
 
 // What decides a setting: whether its file holds anything at all, and the
 // first character that is not white space, if there is one (a NUL counts as
-// a character). A file that is missing or cannot be read holds nothing, and
-// so does anything at the path that is no regular file.
+// a character) among the first bytes. A file that is missing or cannot be
+// read holds nothing, and so does anything at the path that is no regular
+// file.
 struct SettingText
 {
     bool holdsNothing = true;
@@ -50,26 +51,32 @@ SettingText readSettingText(const std::string& path)
         ::close(fd);
         return text;
     }
-    char chunk[128];
-    for (;;)
+    // Only the first bytes: whatever lies beyond them is no value, and a huge
+    // file must not hold up the reader.
+    char head[kSettingBytesRead];
+    ssize_t filled = 0;
+    while (filled < kSettingBytesRead)
     {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd, head + filled, sizeof head - static_cast<std::size_t>(filled));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            text = {};
-        if (got <= 0)
-            break;
-        text.holdsNothing = false;
-        ssize_t at = 0;
-        while (at < got && isWhiteSpace(chunk[at]))
-            ++at;
-        if (at < got)
         {
-            text.decided = true;
-            text.decider = chunk[at];
-            break;
+            ::close(fd);
+            return {};
         }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    text.holdsNothing = filled == 0;
+    ssize_t at = 0;
+    while (at < filled && isWhiteSpace(head[at]))
+        ++at;
+    if (at < filled)
+    {
+        text.decided = true;
+        text.decider = head[at];
     }
     ::close(fd);
     return text;

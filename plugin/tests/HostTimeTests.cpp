@@ -1,4 +1,5 @@
 #include "HostTime.h"
+#include "StampsOnLinkClock.h"
 
 #include <ableton/platforms/linux/Clock.hpp>
 
@@ -70,8 +71,10 @@ TEST(CommandHostTime, OwnReadingWhereHostsStampAnotherClock)
 
 TEST(CommandHostTime, HostStampWhereHostsStampLinksClock)
 {
-    setHostStampsOnLinkClock(true);
-    EXPECT_EQ(commandHostMicros(false, stampedAt(5000999999ULL)), 5000999);
+    const beatwire::testing::StampsOnLinkClock stampsOnLinkClock;
+    // A stamp within a second of the plug-in's own reading, truncated to microseconds.
+    const auto nearNow = static_cast<std::uint64_t>(linkMicros() - 500000) * 1000U + 999U;
+    EXPECT_EQ(commandHostMicros(false, stampedAt(nearNow)), static_cast<std::int64_t>(nearNow / 1000U));
 
     // Audio Unit hosts, and blocks without a stamp: the plug-in's own reading.
     struct Case
@@ -79,7 +82,7 @@ TEST(CommandHostTime, HostStampWhereHostsStampLinksClock)
         bool isAudioUnit;
         juce::AudioPlayHead::PositionInfo position;
     };
-    const Case cases[] = {{true, stampedAt(5000999999ULL)}, {false, juce::AudioPlayHead::PositionInfo{}}};
+    const Case cases[] = {{true, stampedAt(nearNow)}, {false, juce::AudioPlayHead::PositionInfo{}}};
     for (const auto& c : cases)
     {
         const std::int64_t before = linkMicros();
@@ -87,7 +90,6 @@ TEST(CommandHostTime, HostStampWhereHostsStampLinksClock)
         EXPECT_GE(micros, before);
         EXPECT_LE(micros, linkMicros());
     }
-    setHostStampsOnLinkClock(false);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "FreshHome.h"
 #include "HostTime.h"
 #include "PluginTestHost.h"
+#include "StampsOnLinkClock.h"
 
 #include "BeatwireSyncSettings.h"
 
@@ -180,24 +181,32 @@ TEST_F(TransportEdge, StartAndStopInSuccessiveBlocksEachCarryTheirOwnTime)
     EXPECT_LE(hostMicrosOf(commands[1], 2), hostMicrosOf(commands[2], 1));
 }
 
+// Nanoseconds of a stamp `offsetMicros` from the plug-in's clock now.
+std::uint64_t stampFromNow(std::int64_t offsetMicros, std::uint64_t extraNanos = 0)
+{
+    return static_cast<std::uint64_t>(getHostTimeMicrosMatchingLinkClock() + offsetMicros) * 1000U + extraNanos;
+}
+
 // Where hosts stamp their blocks on Link's clock, formats other than Audio
 // Unit carry the block's stamp in the tempo command and at the edges; the
 // stop of the sync switch always carries the plug-in's own reading.
 TEST_F(TransportEdge, CommandsCarryTheBlockStampWhereHostsStampLinksClock)
 {
     useSettings(0, 0);
-    setHostStampsOnLinkClock(true);
+    const StampsOnLinkClock stampsOnLinkClock;
     for (const Wrapper wrapper : {kVst3, kLv2, kAu})
     {
         DatagramCapture capture;
         TestHost host(wrapper);
         auto position = hostPosition(true, 0.0, 120.0, 0);
-        position.setHostTimeNs(7000123456ULL);
+        const std::uint64_t startStamp = stampFromNow(500000, 456);
+        position.setHostTimeNs(startStamp);
         host.playHead.position = position;
         const std::int64_t before = getHostTimeMicrosMatchingLinkClock();
         host.block();
         host.playHead.position->setIsPlaying(false);
-        host.playHead.position->setHostTimeNs(7010790122ULL);
+        const std::uint64_t stopStamp = stampFromNow(-500000, 999);
+        host.playHead.position->setHostTimeNs(stopStamp);
         host.block();
         host.processor().enableLinkSync(false);
         const std::int64_t after = getHostTimeMicrosMatchingLinkClock();
@@ -216,16 +225,62 @@ TEST_F(TransportEdge, CommandsCarryTheBlockStampWhereHostsStampLinksClock)
         }
         else
         {
-            EXPECT_EQ(times[0], 7000123) << datagrams[1];
-            EXPECT_EQ(times[1], 7000123) << datagrams[2];
-            EXPECT_EQ(times[2], 7010790) << datagrams[3];
-            EXPECT_EQ(times[3], 7010790) << datagrams[4];
+            const auto startMicros = static_cast<std::int64_t>(startStamp / 1000U);
+            const auto stopMicros = static_cast<std::int64_t>(stopStamp / 1000U);
+            EXPECT_EQ(times[0], startMicros) << datagrams[1];
+            EXPECT_EQ(times[1], startMicros) << datagrams[2];
+            EXPECT_EQ(times[2], stopMicros) << datagrams[3];
+            EXPECT_EQ(times[3], stopMicros) << datagrams[4];
         }
         EXPECT_EQ(datagrams[5], "DISARM_SYNC");
         EXPECT_GE(hostMicrosOf(datagrams[6], 1), before) << datagrams[6];
         EXPECT_LE(hostMicrosOf(datagrams[6], 1), after) << datagrams[6];
     }
-    setHostStampsOnLinkClock(false);
+}
+
+// A stamp more than a second from the plug-in's own reading of Link's clock
+// is on some other clock: every command then carries the plug-in's reading.
+TEST_F(TransportEdge, StampsOffLinksClockGiveWayToTheOwnReading)
+{
+    useSettings(0, 0);
+    const StampsOnLinkClock stampsOnLinkClock;
+    struct Case
+    {
+        const char* what;
+        std::uint64_t (*stamp)();
+    };
+    const Case cases[] = {
+        {"an hour ahead", [] { return stampFromNow(3600000000LL); }},
+        {"1.5 s ahead", [] { return stampFromNow(1500000); }},
+        {"1.5 s behind", [] { return stampFromNow(-1500000); }},
+        {"microseconds where nanoseconds are due",
+         [] { return static_cast<std::uint64_t>(getHostTimeMicrosMatchingLinkClock()); }},
+    };
+    for (const auto& c : cases)
+        for (const Wrapper wrapper : {kVst3, kLv2})
+        {
+            DatagramCapture capture;
+            TestHost host(wrapper);
+            auto position = hostPosition(true, 0.0, 120.0, 0);
+            position.setHostTimeNs(c.stamp());
+            host.playHead.position = position;
+            const std::int64_t before = getHostTimeMicrosMatchingLinkClock();
+            host.block();
+            host.playHead.position->setIsPlaying(false);
+            host.playHead.position->setHostTimeNs(c.stamp());
+            host.block();
+            const std::int64_t after = getHostTimeMicrosMatchingLinkClock();
+
+            const auto datagrams = capture.collect();
+            ASSERT_EQ(datagrams.size(), 5u) << c.what << ", " << wrapper;
+            const std::int64_t times[] = {hostMicrosOf(datagrams[1], 2), hostMicrosOf(datagrams[2], 2),
+                                          hostMicrosOf(datagrams[3], 1), hostMicrosOf(datagrams[4], 2)};
+            for (const std::int64_t time : times)
+            {
+                EXPECT_GE(time, before) << c.what << ", " << wrapper;
+                EXPECT_LE(time, after) << c.what << ", " << wrapper;
+            }
+        }
 }
 
 TEST_F(TransportEdge, SyncOffReportsNoEdges)

@@ -2,6 +2,7 @@
 #include "FreshHome.h"
 #include "NotAFile.h"
 #include "SettingsFiles.h"
+#include "SettingsReader.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,14 @@ void putOrRemove(const char* key, const std::optional<std::string>& content)
 std::string describe(const std::optional<std::string>& content)
 {
     return content ? "content \"" + *content + "\"" : "no file";
+}
+
+std::string repeated(const std::string& unit, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
 }
 
 class SettingsRead : public beatwire::testing::FreshHome
@@ -111,6 +120,42 @@ TEST_F(SettingsRead, aSettingThatIsNoFileReadsAsMissingAtOnce)
         return settings_files::ThreeSettings{BeatwireReadSyncStartAnchorMode(), BeatwireReadLinkSessionStartMode(),
                                              BeatwireReadAuBpmSmoothingEnabled() != 0};
     });
+}
+
+// Values are a few characters, so a reader looks at the first bytes only: a
+// file whose first character that is not white space lies beyond them holds
+// no value and reads as the default, however long it is.
+TEST_F(SettingsRead, onlyTheFirstBytesAreReadSoALongFileReadsAsTheDefault)
+{
+    const std::size_t bound = BeatwireSyncSettings::kSettingBytesRead;
+    const std::string megabyte(1 << 20, ' ');
+    struct BoundCase
+    {
+        const char* what;
+        const char* key;
+        std::string content;
+        int (*read)();
+        int expected;
+    };
+    const BoundCase cases[] = {
+        {"value in the last byte read", "sync_link_session_mode", std::string(bound - 1, ' ') + "2", BeatwireReadLinkSessionStartMode, 2},
+        {"value just beyond", "sync_link_session_mode", std::string(bound, '\n') + "2", BeatwireReadLinkSessionStartMode, 0},
+        {"1 MB of spaces, then a value", "sync_link_session_mode", megabyte + "2", BeatwireReadLinkSessionStartMode, 0},
+        {"a value, then 1 MB of spaces", "sync_link_session_mode", "2" + megabyte, BeatwireReadLinkSessionStartMode, 2},
+        {"1 MB of line feeds, then a value", "sync_start_anchor", std::string(1 << 20, '\n') + "1", BeatwireReadSyncStartAnchorMode, 0},
+        {"1 MB of CR LF, then a value", "sync_au_bpm_smoothing", repeated("\r\n", 1 << 19) + "0", BeatwireReadAuBpmSmoothingEnabled, 1},
+        {"hand-made, within the bytes read", "sync_au_bpm_smoothing", "\n\n  false  \r\n", BeatwireReadAuBpmSmoothingEnabled, 0},
+    };
+    for (const auto& c : cases)
+    {
+        put(c.key, c.content);
+        EXPECT_EQ(c.read(), c.expected) << c.what;
+        remove(c.key);
+    }
+
+    // A legacy flag beyond the bytes read is false like any other.
+    put("sync_instant_start_fixed_four", std::string(1 << 20, '\t') + "y");
+    EXPECT_EQ(BeatwireReadLinkSessionStartMode(), 0);
 }
 
 TEST_F(SettingsRead, smoothingIsOnForOneYesOrTrueAndByDefault)
