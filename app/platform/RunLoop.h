@@ -53,7 +53,8 @@ private:
 };
 
 // Calls `quit` on the message thread when the process receives SIGTERM (the
-// system's way of asking a program to end), SIGHUP (its terminal closed) or
-// SIGQUIT, so the app still stops its child and tidies up. Call once, on the
-// message thread.
+// system's way of asking a program to end), SIGHUP (its terminal closed),
+// SIGINT (Ctrl-C) or SIGQUIT, also inside a nested wait, so the app still
+// stops its child and tidies up. Call once, on the message thread, after the
+// toolkit has set up its own handlers.
 void quitOnTerminationSignal(std::function<void()> quit);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -182,8 +183,9 @@ TEST_F(RunningApp, QuitShowsTheAlertForASyncwardenItHadToKillAndEndsOnceItIsDism
 
 // The system asking (SIGTERM), the terminal closing (SIGHUP), Ctrl-C
 // (SIGINT) or Ctrl-\ (SIGQUIT): each runs the quit sequence, which stops
-// Syncwarden first.
-class TerminationSignal : public RunningApp, public ::testing::WithParamInterface<int>
+// Syncwarden first. No one is there to dismiss an alert: its text goes to
+// standard error.
+class SignalledApp : public RunningApp
 {
 protected:
     void SetUp() override
@@ -191,6 +193,28 @@ protected:
         appStandardError = "/tmp/app-standard-error";
         RunningApp::SetUp();
     }
+
+    // The app's exit status once it has ended within `timeout` (-1 when it
+    // has not), noting whether an alert "Beatwire stopped" came up meanwhile.
+    int exitStatusNotingAlerts(std::chrono::milliseconds timeout, bool& alertShown)
+    {
+        int exitStatus = -1;
+        waitFor([&] {
+            alertShown = alertShown || !visibleWindowTitled("Beatwire stopped").empty();
+            return (exitStatus = exitStatusWithin(std::chrono::milliseconds(0))) != -1;
+        }, timeout);
+        return exitStatus;
+    }
+
+    std::string reportedOnStandardError() const
+    {
+        std::ifstream file(appStandardError);
+        return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    }
+};
+
+class TerminationSignal : public SignalledApp, public ::testing::WithParamInterface<int>
+{
 };
 
 TEST_P(TerminationSignal, QuitsLikeQuitAndFreesTheCommandPort)
@@ -210,24 +234,94 @@ TEST_P(TerminationSignal, ReportsASyncwardenItHadToKillOnStandardErrorWithoutAnA
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
 
     ::kill(app, GetParam());
-    // No one is there to dismiss an alert.
     bool alertShown = false;
-    int exitStatus = -1;
-    waitFor([&] {
-        alertShown = alertShown || !visibleWindowTitled("Beatwire stopped").empty();
-        return (exitStatus = exitStatusWithin(std::chrono::milliseconds(0))) != -1;
-    }, std::chrono::seconds(15));
-    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(exitStatusNotingAlerts(std::chrono::seconds(15), alertShown), 0);
     EXPECT_FALSE(alertShown);
     EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
-    std::ifstream file(appStandardError);
-    const std::string reported((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto reported = reportedOnStandardError();
     EXPECT_NE(reported.find("Beatwire stopped"), std::string::npos) << reported;
     EXPECT_NE(reported.find("Exit code: 9"), std::string::npos) << reported;
 }
 
 INSTANTIATE_TEST_SUITE_P(AppSignals, TerminationSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGINT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Where the app is when the signal comes: inside the 3 s that a Stop or a
+// Quit waits for a Syncwarden that cannot act on SIGTERM, or under the alert
+// that Stop raises once it has killed it.
+enum class Waiting
+{
+    inAStop,
+    underTheAlert,
+    inAQuit,
+};
+
+const char* nameOf(Waiting waiting)
+{
+    switch (waiting)
+    {
+    case Waiting::inAStop: return "InAStop";
+    case Waiting::underTheAlert: return "UnderTheAlert";
+    case Waiting::inAQuit: return "InAQuit";
+    }
+    return "";
+}
+
+void PrintTo(Waiting waiting, std::ostream* stream)
+{
+    *stream << nameOf(waiting);
+}
+
+// Whether `signal` waits, undelivered, for the stopped process `pid`.
+bool pendingFor(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+class TerminationSignalWhileWaiting : public SignalledApp,
+                                      public ::testing::WithParamInterface<std::tuple<int, Waiting>>
+{
+};
+
+TEST_P(TerminationSignalWhileWaiting, EndsTheAppWithTheKilledSyncwardenOnStandardError)
+{
+    const auto [signal, waiting] = GetParam();
+    ASSERT_GT(startDaemon(), 0);
+    ASSERT_TRUE(waitFor([] { return !commandPortFree(); })) << "Syncwarden never took its port";
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    // The wait has begun once Syncwarden holds the SIGTERM that it cannot act
+    // on; a press the toolkit drops is pressed again.
+    bool sentTerm = false;
+    for (int attempt = 0; attempt < 5 && !sentTerm; ++attempt)
+    {
+        click(waiting == Waiting::inAQuit ? kQuitX : kStopX, kButtonsY);
+        sentTerm = waitFor([this] { return pendingFor(daemon, SIGTERM); }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(sentTerm) << "the app sent Syncwarden no SIGTERM";
+    if (waiting == Waiting::underTheAlert)
+        ASSERT_TRUE(waitFor([] { return !visibleWindowTitled("Beatwire stopped").empty(); }, std::chrono::seconds(10)))
+            << "no alert";
+
+    ::kill(app, signal);
+    bool alertShown = false;
+    EXPECT_EQ(exitStatusNotingAlerts(std::chrono::seconds(10), alertShown), 0);
+    if (waiting != Waiting::underTheAlert)
+        EXPECT_FALSE(alertShown) << "an alert no one can dismiss";
+    EXPECT_NE(::kill(daemon, 0), 0) << "Syncwarden outlived the app";
+    const auto reported = reportedOnStandardError();
+    EXPECT_NE(reported.find("Beatwire stopped: Exit code: 9\n"), std::string::npos) << reported;
+}
+
+INSTANTIATE_TEST_SUITE_P(AppSignals, TerminationSignalWhileWaiting,
+                         ::testing::Combine(::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGINT),
+                                            ::testing::Values(Waiting::inAStop, Waiting::underTheAlert, Waiting::inAQuit)),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
+                         });
 
 TEST_F(RunningApp, QuitDuringAStopThatWaitsForAStubbornDaemon)
 {

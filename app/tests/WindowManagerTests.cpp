@@ -1,3 +1,4 @@
+#include "AppTestSupport.h"
 #include "RunningApp.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -214,6 +216,34 @@ std::pair<int, int> contentOnScreen(Display* x, Window window)
     return { rootX, rootY };
 }
 
+// Whether the X server holds no key down: a key left down repeats, and the
+// window manager's binding with it.
+bool noKeyHeld()
+{
+    XConnection c;
+    char keys[32] = {};
+    XQueryKeymap(c.display, keys);
+    return std::all_of(std::begin(keys), std::end(keys), [](char held) { return held == 0; });
+}
+
+// Alt+F4 from the keyboard, pressed and released through the X server's test
+// extension, wherever the focus is: the window manager's binding takes it.
+// Not `xdotool key --window`: it presses through the extension while the
+// window has the focus, but sends the releases to the window itself once the
+// window manager has closed it, so the server keeps both keys down and the
+// repeating F4 closes the window again whenever it comes back.
+void pressAltF4()
+{
+    XConnection c;
+    const auto alt = XKeysymToKeycode(c.display, XK_Alt_L);
+    const auto f4 = XKeysymToKeycode(c.display, XK_F4);
+    XTestFakeKeyEvent(c.display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(c.display, f4, True, CurrentTime);
+    XTestFakeKeyEvent(c.display, f4, False, CurrentTime);
+    XTestFakeKeyEvent(c.display, alt, False, CurrentTime);
+    XSync(c.display, False);
+}
+
 // The left part of tint2's panel, where its task buttons line up after the
 // launcher; the clock and the tray sit at the right end.
 constexpr int kPanelHeight = 30;
@@ -308,6 +338,47 @@ TEST_F(UnderWindowManager, OpeningTheAppAgainBringsBackAMinimisedWindowOnTop)
     EXPECT_EQ(::kill(app, 0), 0);
     ::kill(cover, SIGTERM);
     ::waitpid(cover, nullptr, 0);
+}
+
+TEST_F(UnderWindowManager, AWindowClosedWithAltF4AfterATypedDriftComesBackWhenTheAppIsOpenedAgain)
+{
+    StatusFileFixture statusFile;
+    const auto storedDriftUs = [&] {
+        double driftUs = 0.0;
+        statusFile.locked([&](SharedStatusBlock& block) { driftUs = block.driftUs; });
+        return driftUs;
+    };
+    // Double-click the value, type 12.5, Return; a double click the toolkit
+    // drops opens no entry and is made again.
+    bool typed = false;
+    for (int attempt = 0; attempt < 4 && !typed; ++attempt)
+    {
+        ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 460 269 sleep 0.3 click --repeat 2 --delay 80 1 "
+                               "sleep 0.5 type --delay 80 12.5").c_str()), 0);
+        ASSERT_EQ(std::system("xdotool key Return"), 0);
+        typed = waitFor([&] { return storedDriftUs() == 12500.0; }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(typed) << "the typed drift was not taken";
+    ASSERT_EQ(commandOutput("xdotool getwindowfocus").find(window), 0u) << "the window lost the keyboard focus";
+
+    pressAltF4();
+    const auto shown = [this] { XConnection c; return isViewable(c.display, mainWindow()); };
+    ASSERT_TRUE(waitFor([&] { return !shown(); })) << "Alt+F4 did not hide the window";
+    ASSERT_TRUE(noKeyHeld());
+
+    const pid_t second = spawnProcess(builtExecutable());
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(second, nullptr, WNOHANG) == second; })) << "the second one stayed";
+    // The red dot of the stopped state, at the status line's start, for as
+    // long as a held key would take to close it again.
+    const auto onScreen = [this] {
+        XConnection c;
+        const auto dot = screenPixels(c.display, mainWindow(), 38, 51, 1, 1);
+        return isViewable(c.display, mainWindow()) && dot.size() == 1 && (dot[0] >> 16) > 180 && ((dot[0] >> 8) & 0xff) < 120;
+    };
+    ASSERT_TRUE(waitFor(onScreen)) << "the window did not come back";
+    EXPECT_FALSE(waitFor([&] { return !onScreen(); }, std::chrono::milliseconds(1500))) << "the window went again";
+    EXPECT_EQ(::kill(app, 0), 0);
 }
 } // namespace
 

@@ -174,7 +174,9 @@ void quitOnTerminationSignal(std::function<void()> quit)
     action.sa_flags = SA_RESTART;
     // A closed terminal (SIGHUP) or Ctrl-\ (SIGQUIT) would otherwise end the
     // app at once and leave Syncwarden, in its own process group, holding
-    // its port.
-    for (const int signal : { SIGTERM, SIGHUP, SIGQUIT })
+    // its port. The toolkit's own Ctrl-C (SIGINT) handler only sets a flag
+    // that its outermost loop reads, so a stop's wait or an alert would hold
+    // that quit back; it takes the same way as the others.
+    for (const int signal : { SIGTERM, SIGHUP, SIGQUIT, SIGINT })
         ::sigaction(signal, &action, nullptr);
 }
