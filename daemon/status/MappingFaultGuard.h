@@ -17,6 +17,11 @@
 // non-trivial destructor. Keep it to plain loads and stores and plain calls
 // (the lock calls); build anything with a destructor outside it.
 
+// A fault on a thread that has SIGBUS blocked ends the process, handler or
+// not, and a launcher can leave it blocked: called at the start of `main`,
+// before any thread is made, so every thread inherits it unblocked.
+void unblockBusErrors();
+
 struct GuardedMappingRun
 {
     const unsigned char* begin;
