@@ -295,8 +295,7 @@ void cutWhileTheLockIsHeld(const std::atomic<bool>& stop)
             for (int tries = 0; tries < 1000 && !taken; ++tries)
             {
                 withMappedStatusFile([&](SharedStatusBlock& block) {
-                    const int result = pthread_mutex_trylock(&block.mutex);
-                    taken = result == 0 || result == EOWNERDEAD;
+                    taken = pthread_mutex_trylock(&block.mutex) == 0;
                 });
                 if (!taken)
                     ::usleep(1000);
