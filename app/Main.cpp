@@ -2,6 +2,7 @@
 #include "platform/ReopenChannel.h"
 #include "platform/RunLoop.h"
 
+#include <MappingFaultGuard.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -17,6 +18,8 @@ public:
 
     void initialise(const juce::String&) override
     {
+        // The status block is only ever touched on this thread.
+        unblockBusErrors();
         if (ReopenChannel::knockOnRunningInstance())
         {
             requestApplicationQuit();

@@ -89,7 +89,7 @@ void SimpleWindowGUI::updateMonitor()
 
     StatusSnapshot status{};
     const bool usable = mapStatusBlockIfNeeded()
-                        && accessLockedStatusBlock(*statusBlock, kMainThreadLockPatience, [&](const SharedStatusBlock& block) {
+                        && accessLockedStatusBlock(*statusBlock, statusShmFd, kMainThreadLockPatience, [&](const SharedStatusBlock& block) {
                                status = { block.tempo, block.numPeers, block.syncArmed, block.driftUs };
                            }) == StatusAccess::done;
 
@@ -132,7 +132,7 @@ void SimpleWindowGUI::applyDriftMs(double milliseconds, bool updateLabel)
     if (mapStatusBlockIfNeeded())
     {
         const double driftUs = clamped * kMicrosPerMilli;
-        accessLockedStatusBlock(*statusBlock, kMainThreadLockPatience, [&](SharedStatusBlock& block) { block.driftUs = driftUs; });
+        accessLockedStatusBlock(*statusBlock, statusShmFd, kMainThreadLockPatience, [&](SharedStatusBlock& block) { block.driftUs = driftUs; });
     }
 
     if (updateLabel)

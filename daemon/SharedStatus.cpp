@@ -63,19 +63,24 @@ bool Syncwarden::initializeSharedStatus()
     std::lock_guard<std::mutex> guard(statusBlockAccess);
     // A valid block keeps everything, above all the drift the app set while
     // no daemon ran, but only when its lock works.
+    double driftUs = 0.0;
     const auto found = isNew ? StatusAccess::notABlock
-                             : accessLockedStatusBlock(*sharedStatus, kStatusLockPatience,
-                                                       [&](SharedStatusBlock& block) { lastKnownDriftUs = block.driftUs; });
+                             : accessLockedStatusBlock(*sharedStatus, sharedStatusFd, kStatusLockPatience,
+                                                       [&](SharedStatusBlock& block) { driftUs = block.driftUs; });
     switch (found)
     {
     case StatusAccess::done:
+        lastKnownDriftUs = driftUs;
         break;
     case StatusAccess::notABlock:
         renewStatusBlock(nullptr);
         break;
     case StatusAccess::lockBroken:
     case StatusAccess::lockBusy:
-        runGuardedOnMapping(sharedStatus, sizeof(SharedStatusBlock), [&] { lastKnownDriftUs = sharedStatus->driftUs; });
+        // Read without the lock, and kept only when the file was whole throughout.
+        if (runGuardedOnMapping(sharedStatus, sizeof(SharedStatusBlock), [&] { driftUs = sharedStatus->driftUs; })
+            && statusFileHoldsBlock(sharedStatusFd))
+            lastKnownDriftUs = driftUs;
         renewStatusBlock(found == StatusAccess::lockBusy ? "Status block lock not free at start: block re-initialised"
                                                          : "Status block lock unusable: block re-initialised");
         break;
@@ -97,16 +102,14 @@ bool Syncwarden::accessStatusBlock(Access&& access)
         return false;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        // A file cut short inside the block's page raises no fault: its
-        // tail reads as zeros, the drift too. Restored before anything is read.
-        if (!statusFileHoldsBlock(sharedStatusFd) && !renewStatusBlock("Status file was cut short: block restored"))
-            return false;
         const auto attemptedAt = std::chrono::steady_clock::now();
         double driftSeen = 0.0;
         // Once the lock has timed out, waiting again would only stall every
         // command and drift pass behind the same stuck lock: try it, don't wait.
         const auto patience = statusLockGivenUp ? std::chrono::milliseconds(0) : kStatusLockPatience;
-        const auto outcome = accessLockedStatusBlock(*sharedStatus, patience, [&](SharedStatusBlock& block) {
+        // What an access read counts only when the file was whole throughout:
+        // a cut tail reads as zeros, the drift too.
+        const auto outcome = accessLockedStatusBlock(*sharedStatus, sharedStatusFd, patience, [&](SharedStatusBlock& block) {
             access(block);
             driftSeen = block.driftUs;
         });
@@ -170,8 +173,14 @@ bool Syncwarden::renewStatusBlock(const char* what)
     statusLockGivenUp = false;
     statusLockBusySince.reset();
     if (what != nullptr)
-        logLine(">>> ", what, ", drift ", lastKnownDriftUs, " us kept <<<");
+        repairLines.repaired(what, lastKnownDriftUs);
     return true;
+}
+
+void Syncwarden::sayRepeatedRepairCounts()
+{
+    std::lock_guard<std::mutex> guard(statusBlockAccess);
+    repairLines.sayPendingCounts(lastKnownDriftUs);
 }
 
 // Once a second: when the path no longer names the mapped file (deleted,

@@ -183,6 +183,7 @@ void Syncwarden::run()
         nextStatusLine += kStatusLinePeriod;
         ++seconds;
         followStatusPath();
+        sayRepeatedRepairCounts();
         if (!link)
             continue;
         const std::size_t peers = link->numPeers();

@@ -2,6 +2,7 @@
 
 #include "BeatwireSyncSettings.h"
 #include "PluginCommand.h"
+#include "RepeatedRepairLines.h"
 #include "SharedStatusBlock.h"
 
 #include <atomic>
@@ -50,8 +51,10 @@ private:
     bool accessStatusBlock(Access&& access);
     bool recoverStatusBlock(StatusAccess outcome, std::chrono::steady_clock::time_point attemptedAt);
     bool renewStatusBlock(const char* what);
-    // Main thread, once a second: follows a status file deleted or replaced.
+    // Main thread, once a second: follows a status file deleted or replaced,
+    // and says the counts of repairs that keep coming.
     void followStatusPath();
+    void sayRepeatedRepairCounts();
 
     // Listener thread.
     void listenForPlugin();
@@ -113,6 +116,7 @@ private:
     bool statusLockGivenUp = false;       // under statusBlockAccess: timed out, not free since
     std::optional<std::chrono::steady_clock::time_point> statusLockBusySince; // under statusBlockAccess
     bool statusFileShortReported = false; // under statusBlockAccess: one line per failed restore, not one per pass
+    RepeatedRepairLines repairLines;      // under statusBlockAccess
     bool unusableDriftReported = false;   // under statusBlockAccess: one line while the drift stays unusable
     bool statusPathRefusalReported = false; // under statusBlockAccess: one line while the path names no usable file
 };

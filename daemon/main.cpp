@@ -1,4 +1,5 @@
 #include "ConsoleOutput.h"
+#include "MappingFaultGuard.h"
 #include "Syncwarden.h"
 
 #include <atomic>
@@ -49,6 +50,7 @@ void openNullOnClosedStandardDescriptors()
 
 int main(int, char**)
 {
+    unblockBusErrors();
     openNullOnClosedStandardDescriptors();
     Syncwarden daemon;
     g_daemon.store(&daemon);

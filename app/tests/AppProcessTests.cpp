@@ -379,12 +379,10 @@ TEST_F(RunningApp, OpeningTheAppAgainShowsTheRunningOnesHiddenWindow)
     EXPECT_EQ(::kill(app, 0), 0);
 }
 
-TEST_F(RunningApp, AStatusFileCutNonstopWhileItsLockIsTakenLeavesTheAppRunning)
+// A block whose lock a thread that never existed holds: every access of the
+// app meets it taken, and the file goes while the app waits for it.
+void cutTheStatusFileNonstopWhileItsLockIsTaken()
 {
-    launch(bundleWithDaemonScript("trap 'exit 0' TERM\nwhile :; do sleep 0.05; done"));
-    ASSERT_GT(startDaemon(), 0);
-    // A block whose lock a thread that never existed holds: every access
-    // meets it taken, and the file goes while the app waits for it.
     const int fd = openStatusFile(kStatusShmFilePath, true);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, sizeof(SharedStatusBlock)), 0);
@@ -402,6 +400,29 @@ TEST_F(RunningApp, AStatusFileCutNonstopWhileItsLockIsTakenLeavesTheAppRunning)
         ASSERT_EQ(::pwrite(fd, &block, sizeof block, 0), static_cast<ssize_t>(sizeof block));
     }
     ::close(fd);
+}
+
+TEST_F(RunningApp, AStatusFileCutNonstopWhileItsLockIsTakenLeavesTheAppRunning)
+{
+    launch(bundleWithDaemonScript("trap 'exit 0' TERM\nwhile :; do sleep 0.05; done"));
+    ASSERT_GT(startDaemon(), 0);
+    cutTheStatusFileNonstopWhileItsLockIsTaken();
+    EXPECT_EQ(::waitpid(app, nullptr, WNOHANG), 0) << "the app has ended";
+    EXPECT_EQ(quitAndExitStatus(std::chrono::seconds(8)), 0);
+}
+
+TEST_F(RunningApp, LaunchedWithBusErrorsBlockedTheAppOutlivesAStatusFileCutNonstop)
+{
+    // A launcher that leaves SIGBUS blocked passes that on over exec.
+    sigset_t busError;
+    sigemptyset(&busError);
+    sigaddset(&busError, SIGBUS);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &busError, &before), 0);
+    launch(bundleWithDaemonScript("trap 'exit 0' TERM\nwhile :; do sleep 0.05; done"));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_GT(startDaemon(), 0);
+    cutTheStatusFileNonstopWhileItsLockIsTaken();
     EXPECT_EQ(::waitpid(app, nullptr, WNOHANG), 0) << "the app has ended";
     EXPECT_EQ(quitAndExitStatus(std::chrono::seconds(8)), 0);
 }

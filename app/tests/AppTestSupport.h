@@ -117,7 +117,7 @@ public:
     template <typename Access>
     void locked(Access&& access)
     {
-        EXPECT_EQ(accessLockedStatusBlock(*mapped, kStatusLockPatience, access), StatusAccess::done);
+        EXPECT_EQ(accessLockedStatusBlock(*mapped, fd, kStatusLockPatience, access), StatusAccess::done);
     }
 
 private:

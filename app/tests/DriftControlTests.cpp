@@ -6,12 +6,14 @@
 #include <StatusBlockFile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -415,7 +417,7 @@ TEST_F(StatusMonitor, BrokenBlocksShowTheWaitingTextsAndStayAsTheyAre)
         { "kind c0", [] { overwriteStatusFile(24, { 0xc0, 0, 0, 0 }); }, true },
         { "kind 17", [] { overwriteStatusFile(24, { 0x17, 0, 0, 0 }); }, true },
         { "lock word of no thread", [] { overwriteStatusFile(8, { 0x34, 0x12, 0, 0 }); }, true },
-        { "not recoverable", leaveStatusLockNotRecoverable, true },
+        { "dead holder", leaveStatusLockToADeadHolder, true },
     };
     // The random blocks Syncwarden's tests put under a running daemon.
     for (unsigned seed = 1; seed <= 256; ++seed)
@@ -440,6 +442,27 @@ TEST_F(StatusMonitor, BrokenBlocksShowTheWaitingTextsAndStayAsTheyAre)
             EXPECT_TRUE(sameApartFromTheLockState(statusFileBytes(), broken))
                 << damage.name << ": the app neither repairs nor writes a broken block";
     }
+    gui->stopDaemon();
+}
+
+TEST_F(StatusMonitor, WordsWrittenNonstopInsideTheLockEndNeitherTheMonitorNorTheDriftWrites)
+{
+    StatusFileFixture file;
+    startStandInDaemon();
+    std::atomic<bool> stop{false};
+    std::thread scribbler([&] { scribbleOverTheLockUntil(stop); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int tick = 0; std::chrono::steady_clock::now() < end; ++tick)
+    {
+        gui->updateMonitor();
+        gui->applyDriftMs(tick % 2 ? 1.0 : 2.0, true);
+    }
+    stop = true;
+    scribbler.join();
+    gui->applyDriftMs(3.0, true);
+    gui->updateMonitor();
+    expectMetrics("BPM: 120.0", "Peers: 0", "VST Sync: OFF");
+    EXPECT_EQ(storedDriftUs(file), 3000.0);
     gui->stopDaemon();
 }
 

@@ -141,9 +141,15 @@ ino_t statusFileAtPath()
 double driftInStatusFile()
 {
     double driftUs = std::nan("");
-    withMappedStatusFile([&](SharedStatusBlock& block) {
-        accessLockedStatusBlock(block, kStatusLockPatience, [&](SharedStatusBlock& locked) { driftUs = locked.driftUs; });
-    });
+    const int fd = openStatusFile(kStatusShmFilePath, false);
+    if (fd < 0)
+        return driftUs;
+    if (SharedStatusBlock* block = statusFileHoldsBlock(fd) ? mapStatusBlock(fd) : nullptr)
+    {
+        accessLockedStatusBlock(*block, fd, kStatusLockPatience, [&](SharedStatusBlock& locked) { driftUs = locked.driftUs; });
+        unmapStatusBlock(block);
+    }
+    ::close(fd);
     return driftUs;
 }
 

@@ -18,14 +18,21 @@ namespace
 #endif
 thread_local GuardedMappingRun* currentRun = nullptr;
 
+// The kernel's own reports of a faulting access. A sent SIGBUS carries a
+// code of the sender's (SI_USER is 0 on Linux but positive on macOS) and an
+// address of their choosing.
+bool isAccessFault(int code)
+{
+    return code == BUS_ADRALN || code == BUS_ADRERR || code == BUS_OBJERR;
+}
+
 void onBusError(int, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
     GuardedMappingRun* run = currentRun;
     const auto* address = static_cast<const unsigned char*>(info->si_addr);
-    // A positive code is the kernel's own report of a fault; a SIGBUS that
-    // someone sent carries an address of their choosing.
-    if (run != nullptr && info->si_code > 0 && address >= run->begin && address < run->begin + run->size)
+    const bool accessFault = isAccessFault(info->si_code);
+    if (run != nullptr && accessFault && address >= run->begin && address < run->begin + run->size)
     {
         // The signal mask of the faulting code comes back with the jump, as
         // returning from the handler would bring it back (a sanitizer's
@@ -34,14 +41,14 @@ void onBusError(int, siginfo_t* info, void* context)
         siglongjmp(run->jump, 1);
     }
 
-    // Not ours: the default action, as if this handler did not exist. A
-    // fault comes back at once when the instruction runs again; a sent
-    // signal is raised again.
+    // Not ours: the default action, as if this handler did not exist. An
+    // access fault comes back at once when the instruction runs again;
+    // anything else is raised again.
     struct sigaction defaultAction{};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     ::sigaction(SIGBUS, &defaultAction, nullptr);
-    if (info->si_code <= 0)
+    if (!accessFault)
         ::raise(SIGBUS);
     errno = savedErrno;
 }
@@ -56,6 +63,14 @@ bool installBusErrorHandler()
 }
 
 } // namespace
+
+void unblockBusErrors()
+{
+    sigset_t busError;
+    sigemptyset(&busError);
+    sigaddset(&busError, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &busError, nullptr);
+}
 
 void enterGuardedMappingRun(GuardedMappingRun& run)
 {

@@ -17,6 +17,12 @@
 // non-trivial destructor. Keep it to plain loads and stores and plain calls
 // (the lock calls); build anything with a destructor outside it.
 
+// A fault on a thread that has SIGBUS blocked ends the process, handler or
+// not, and a launcher can leave it blocked. Called on the thread that
+// touches a mapping, or at the start of `main` so that every thread made
+// after it inherits SIGBUS unblocked.
+void unblockBusErrors();
+
 struct GuardedMappingRun
 {
     const unsigned char* begin;

@@ -50,14 +50,23 @@ const char* allocateStatusFile(int fd)
     if (::ftruncate(fd, sizeof(SharedStatusBlock)) != 0)
         return "ftruncate";
 #else
+    // No posix_fallocate here: zeros written past the old end give the new
+    // part blocks. The bytes before it are left alone: the other side may be
+    // using them under the lock, and a copy written back would undo its
+    // stores.
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return "fstat";
+    if (info.st_size < static_cast<off_t>(sizeof(SharedStatusBlock)))
+    {
+        static const unsigned char zeros[sizeof(SharedStatusBlock)] = {};
+        const auto oldEnd = static_cast<std::size_t>(info.st_size);
+        const auto length = sizeof zeros - oldEnd;
+        if (::pwrite(fd, zeros, length, info.st_size) != static_cast<ssize_t>(length))
+            return "pwrite";
+    }
     if (::ftruncate(fd, sizeof(SharedStatusBlock)) != 0)
         return "ftruncate";
-    // No posix_fallocate here: writing the block's own bytes back gives them blocks.
-    unsigned char bytes[sizeof(SharedStatusBlock)];
-    if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return "pread";
-    if (::pwrite(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return "pwrite";
 #endif
     return nullptr;
 }
@@ -86,9 +95,6 @@ void initialiseStatusMutex(pthread_mutex_t& mutex)
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-#if defined(__linux__)
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-#endif
     pthread_mutex_init(&mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
 }

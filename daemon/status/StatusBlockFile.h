@@ -32,8 +32,9 @@ bool statusPathNamesFile(const char* path, int fd);
 SharedStatusBlock* mapStatusBlock(int fd);
 void unmapStatusBlock(SharedStatusBlock* block);
 
-// Gives a mutex the attributes of the block's: process-shared, and robust
-// where the platform has robust mutexes.
+// Gives a mutex the attributes of the block's: process-shared, nothing more.
+// Not robust: glibc follows list pointers stored inside a robust mutex,
+// which any process of the user can overwrite.
 void initialiseStatusMutex(pthread_mutex_t& mutex);
 
 // Gives the block a fresh mutex, the start values (tempo 120, no peers, not

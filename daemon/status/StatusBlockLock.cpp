@@ -3,7 +3,6 @@
 #include "StatusBlockFile.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <thread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -17,25 +16,8 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-#if defined(__GLIBC__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace
 {
-
-// Robust mutexes are Linux's; elsewhere the mutex is a plain process-shared one.
-bool recoverFromDeadHolder(pthread_mutex_t& mutex)
-{
-#if defined(__linux__)
-    return pthread_mutex_consistent(&mutex) == 0;
-#else
-    (void) mutex;
-    return false;
-#endif
-}
 
 // Nothing to forget outside ThreadSanitizer builds: the platform keeps no
 // record of who holds a mutex beyond the mutex itself.
@@ -69,16 +51,6 @@ int statusMutexKind()
     return kind;
 }
 
-// The list head glibc registered with the kernel for this thread.
-robust_list_head* threadRobustListHead()
-{
-    thread_local robust_list_head* const head = [] {
-        robust_list_head* registered = nullptr;
-        size_t length = 0;
-        return ::syscall(SYS_get_robust_list, 0, &registered, &length) == 0 ? registered : nullptr;
-    }();
-    return head;
-}
 #endif
 
 } // namespace
@@ -106,9 +78,8 @@ StatusLockOutcome lockStatusMutex(SharedStatusBlock& block, std::chrono::millise
         if (!lockSlotHoldsStatusMutexKind(block))
             return StatusLockOutcome::broken;
         const int result = pthread_mutex_trylock(&block.mutex);
-        lockHeld = result == 0 || result == EOWNERDEAD;
-        // Every field is one aligned store, so a holder that died left no torn value.
-        if (result == 0 || (result == EOWNERDEAD && recoverFromDeadHolder(block.mutex)))
+        lockHeld = result == 0;
+        if (result == 0)
             return StatusLockOutcome::locked;
         if (result != EBUSY)
             return StatusLockOutcome::broken;
@@ -130,38 +101,6 @@ void unlockStatusMutex(SharedStatusBlock& block, volatile bool& lockHeld)
     lockHeld = false;
 }
 
-#if defined(__GLIBC__)
-// The list is a chain of pointers to the `__list.__next` field of each held
-// mutex, the newest first, its lowest bit a flag; a lock puts the block's
-// mutex at the head and its unlock takes it off again.
-StatusAccessCleanup::StatusAccessCleanup(SharedStatusBlock& accessed)
-    : block(accessed)
-{
-    if (robust_list_head* head = threadRobustListHead())
-    {
-        listHead = head;
-        entryBefore = head->list.next;
-    }
-}
-
-StatusAccessCleanup::~StatusAccessCleanup()
-{
-    if (lockHeld)
-        forgetHeldLock(block.mutex);
-    auto* head = static_cast<robust_list_head*>(listHead);
-    if (head == nullptr)
-        return;
-    const auto inBlock = [this](const void* entry) {
-        const auto address = reinterpret_cast<uintptr_t>(entry) & ~uintptr_t{1};
-        const auto first = reinterpret_cast<uintptr_t>(&block);
-        return address >= first && address < first + sizeof(SharedStatusBlock);
-    };
-    if (inBlock(head->list.next))
-        head->list.next = static_cast<robust_list*>(entryBefore);
-    if (inBlock(head->list_op_pending))
-        head->list_op_pending = nullptr;
-}
-#else
 StatusAccessCleanup::StatusAccessCleanup(SharedStatusBlock& accessed)
     : block(accessed)
 {
@@ -172,4 +111,3 @@ StatusAccessCleanup::~StatusAccessCleanup()
     if (lockHeld)
         forgetHeldLock(block.mutex);
 }
-#endif

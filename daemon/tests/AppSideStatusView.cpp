@@ -2,7 +2,6 @@
 
 #include "StatusBlockFile.h"
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,10 +28,7 @@ public:
     explicit Locked(unsigned char* base)
         : mutex(reinterpret_cast<pthread_mutex_t*>(base + kMutexOffset))
     {
-        const int result = pthread_mutex_lock(mutex);
-        if (result == EOWNERDEAD)
-            pthread_mutex_consistent(mutex);
-        else if (result != 0)
+        if (pthread_mutex_lock(mutex) != 0)
             throw std::runtime_error("status block mutex cannot be locked");
     }
     ~Locked() { pthread_mutex_unlock(mutex); }

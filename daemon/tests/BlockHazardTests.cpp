@@ -39,6 +39,8 @@ void PrintTo(const BrokenLock& broken, std::ostream* out)
 }
 
 const char* const kUnusable = "Status block lock unusable: block re-initialised";
+const char* const kTakenFor2s = "Status block lock taken for 2 s: block re-initialised";
+const char* const kNotFreeAtStart = "Status block lock not free at start: block re-initialised";
 
 class BrokenLockSlot : public FreshSyncwardenFiles, public ::testing::WithParamInterface<BrokenLock>
 {
@@ -100,11 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenLock{"kindC0", [] { overwriteStatusFile(24, {0xc0, 0, 0, 0}); }, kUnusable, kUnusable},
         // A kind that every lock call refuses with EINVAL.
         BrokenLock{"kind17", [] { overwriteStatusFile(24, {0x17, 0, 0, 0}); }, kUnusable, kUnusable},
-        BrokenLock{"notRecoverable", leaveStatusLockNotRecoverable, kUnusable, kUnusable},
         // Taken by a thread that never existed, so no one will ever give it back.
-        BrokenLock{"lockWordOfNoThread", [] { overwriteStatusFile(8, {0x34, 0x12, 0, 0}); },
-                   "Status block lock taken for 2 s: block re-initialised",
-                   "Status block lock not free at start: block re-initialised"}),
+        BrokenLock{"lockWordOfNoThread", [] { overwriteStatusFile(8, {0x34, 0x12, 0, 0}); }, kTakenFor2s, kNotFreeAtStart},
+        BrokenLock{"deadHolder", leaveStatusLockToADeadHolder, kTakenFor2s, kNotFreeAtStart}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RandomOverwrites : public FreshSyncwardenFiles, public ::testing::WithParamInterface<unsigned>
@@ -177,6 +177,95 @@ TEST_F(StatusBlockHazards, aGarbageLockWordStopsNeitherTheSessionNorTheShutdown)
     EXPECT_EQ(daemon.waitForExit(std::chrono::seconds(1)), 0);
 }
 
+// Sends tempo datagrams at 100 a second, as a plug-in does, for `length`.
+void sendTempoDatagramsFor(std::chrono::seconds length)
+{
+    const auto end = std::chrono::steady_clock::now() + length;
+    for (int datagram = 0; std::chrono::steady_clock::now() < end; ++datagram)
+    {
+        sendCommand(datagram % 2 ? "BPM 128.00" : "BPM 129.00");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Whether Syncwarden still takes a tempo and publishes it in a usable block.
+void expectObeying(SyncwardenProcess& daemon)
+{
+    const auto before = daemon.output().size();
+    sendCommand("BPM 177.00");
+    EXPECT_NE(daemon.waitForOutput(">>> Link session tempo updated to 177.0 BPM <<<", before), std::string::npos);
+    EXPECT_TRUE(eventually([] {
+        AppSideStatusView view;
+        return view.usable() && view.tempo() == 177.0;
+    }));
+}
+
+TEST_F(StatusBlockHazards, wordsWrittenNonstopInsideTheLockEndNeitherTheDaemonNorItsObedience)
+{
+    std::atomic<bool> stop{false};
+    std::thread scribbler([&] { scribbleOverTheLockUntil(stop); });
+    sendTempoDatagramsFor(std::chrono::seconds(5));
+    stop = true;
+    scribbler.join();
+    expectObeying(daemon);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(), 0);
+}
+
+TEST_F(StatusBlockHazards, aLockKindBrokenNonstopIsReportedOnceAndThenCountedAtMostOnceASecond)
+{
+    ASSERT_NE(daemon.waitForOutput("Uptime: 1s"), std::string::npos) << "numbers print with one decimal from here";
+    const auto before = daemon.output().size();
+    std::atomic<bool> stop{false};
+    // A kind that every lock call refuses, written again as soon as it is repaired.
+    std::thread breaker([&] {
+        ASSERT_TRUE(withMappedStatusFile([&](SharedStatusBlock& block) {
+            auto* kind = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(&block) + 24);
+            while (!stop)
+                __atomic_store_n(kind, 0x17u, __ATOMIC_RELAXED);
+        }));
+    });
+    sendTempoDatagramsFor(std::chrono::seconds(3));
+    stop = true;
+    breaker.join();
+    expectObeying(daemon);
+
+    const std::string lines = daemon.output().substr(before);
+    EXPECT_EQ(occurrences(lines, std::string(">>> ") + kUnusable + ", drift 0.0 us kept <<<"), 1u) << lines;
+    const auto counts = occurrences(lines, std::string(">>> ") + kUnusable + " again ");
+    EXPECT_GE(counts, 1u) << "the repeats are counted";
+    EXPECT_LE(counts, 5u) << "at most one count a second";
+}
+
+class BusErrorBlockedAtLaunch : public FreshSyncwardenFiles
+{
+};
+
+TEST_F(BusErrorBlockedAtLaunch, aFileCutNonstopEndsNeitherTheDaemonNorItsObedience)
+{
+    // A launcher that leaves SIGBUS blocked passes that on over fork and exec.
+    sigset_t busError;
+    sigemptyset(&busError);
+    sigaddset(&busError, SIGBUS);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &busError, &before), 0);
+    SyncwardenProcess daemon;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_NE(daemon.waitUntilStarted(), std::string::npos) << daemon.errors();
+
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        while (!stop)
+            ::truncate(kStatusShmFilePath, 0);
+    });
+    sendTempoDatagramsFor(std::chrono::seconds(3));
+    stop = true;
+    cutter.join();
+    expectObeying(daemon);
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.waitForExit(), 0);
+}
+
 // Cuts of the status file while Syncwarden works on it, each kept up for 20 s.
 struct CutLoop
 {
@@ -206,8 +295,7 @@ void cutWhileTheLockIsHeld(const std::atomic<bool>& stop)
             for (int tries = 0; tries < 1000 && !taken; ++tries)
             {
                 withMappedStatusFile([&](SharedStatusBlock& block) {
-                    const int result = pthread_mutex_trylock(&block.mutex);
-                    taken = result == 0 || result == EOWNERDEAD;
+                    taken = pthread_mutex_trylock(&block.mutex) == 0;
                 });
                 if (!taken)
                     ::usleep(1000);
@@ -254,23 +342,10 @@ TEST_P(CutWhileWorking, forTwentySecondsEndsNeitherTheDaemonNorItsObedience)
 
     std::atomic<bool> stop{false};
     std::thread cutter([&] { GetParam().cutUntil(stop); });
-    // Tempo datagrams at 100 a second, as a plug-in sends them.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int datagram = 0; std::chrono::steady_clock::now() < end; ++datagram)
-    {
-        sendCommand(datagram % 2 ? "BPM 128.00" : "BPM 129.00");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    sendTempoDatagramsFor(std::chrono::seconds(20));
     stop = true;
     cutter.join();
-
-    const auto before = daemon.output().size();
-    sendCommand("BPM 177.00");
-    EXPECT_NE(daemon.waitForOutput(">>> Link session tempo updated to 177.0 BPM <<<", before), std::string::npos);
-    EXPECT_TRUE(eventually([] {
-        AppSideStatusView view;
-        return view.usable() && view.tempo() == 177.0;
-    }));
+    expectObeying(daemon);
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(), 0);
 }

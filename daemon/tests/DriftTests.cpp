@@ -1,7 +1,13 @@
 #include "AppSideStatusView.h"
 #include "LinkSessionFixture.h"
 
+#include "SharedStatusBlock.h"
+
+#include <atomic>
 #include <limits>
+#include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -108,6 +114,29 @@ TEST_F(Drift, aDriftBeyondTheTimelineIsNeverAppliedAndASaneOneAfterItIsAppliedWh
     const std::string refused = " us is beyond what Link can hold: not applied <<<";
     EXPECT_NE(out.find(refused), std::string::npos);
     EXPECT_EQ(out.find(refused), out.rfind(refused)) << "one line while the drift stays unusable";
+}
+
+TEST_F(Drift, aFileCutInsideTheBlockNonstopNeitherLosesTheDriftNorMovesTheSession)
+{
+    startAtBeatSixteen();
+    EXPECT_NEAR(driftShiftUs(1500.0), 1500.0, kShiftToleranceUs);
+    const auto before = beatSixteenUs();
+
+    // A cut inside the block's page raises no fault: the drift reads as 0
+    // while the file is short.
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        while (!stop)
+            ::truncate(kStatusShmFilePath, 50);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    stop = true;
+    cutter.join();
+
+    waitForDriverPasses();
+    EXPECT_TRUE(eventually([&] { return app->usable(); }));
+    EXPECT_EQ(app->driftUs(), 1500.0);
+    EXPECT_NEAR(static_cast<double>(beatSixteenUs() - before), 0.0, kShiftToleranceUs);
 }
 
 TEST_F(Drift, changesWhileStoppedWaitForTheNextStart)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 
 #include <fcntl.h>
@@ -42,35 +43,37 @@ bool withMappedStatusFile(const std::function<void(SharedStatusBlock&)>& use)
     return true;
 }
 
-void leaveStatusLockNotRecoverable()
+void leaveStatusLockToADeadHolder()
 {
-    bool done = false;
-    for (int attempt = 0; attempt < 50 && !done; ++attempt)
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0)
     {
-        const pid_t holder = ::fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0)
-        {
-            // Ends with the block still mapped, so its death marks the lock owner-dead.
-            withMappedStatusFile([](SharedStatusBlock& block) {
-                int result = EBUSY;
-                for (int tries = 0; tries < 1000 && result == EBUSY; ++tries)
-                    result = pthread_mutex_trylock(&block.mutex);
-                ::_exit(result == 0 ? 0 : 1);
-            });
-            ::_exit(1);
-        }
-        ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
-        ASSERT_TRUE(withMappedStatusFile([&](SharedStatusBlock& block) {
+        // Ends holding the lock.
+        withMappedStatusFile([](SharedStatusBlock& block) {
             int result = EBUSY;
-            for (int tries = 0; tries < 1000 && result == EBUSY; ++tries)
+            for (int tries = 0; tries < 1000 && result == EBUSY; ++tries, ::usleep(1000))
                 result = pthread_mutex_trylock(&block.mutex);
-            if (result == 0 || result == EOWNERDEAD)
-                pthread_mutex_unlock(&block.mutex);
-            done = result == EOWNERDEAD;
-        }));
+            ::_exit(result == 0 ? 0 : 1);
+        });
+        ::_exit(1);
     }
-    ASSERT_TRUE(done);
+    int status = -1;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was never free";
+}
+
+void scribbleOverTheLockUntil(const std::atomic<bool>& stop)
+{
+    ASSERT_TRUE(withMappedStatusFile([&](SharedStatusBlock& block) {
+        auto* bytes = reinterpret_cast<unsigned char*>(&block);
+        std::mt19937_64 random(19);
+        while (!stop)
+        {
+            __atomic_store_n(reinterpret_cast<uint64_t*>(bytes + 32), random(), __ATOMIC_RELAXED);
+            __atomic_store_n(reinterpret_cast<uint64_t*>(bytes + 40), random(), __ATOMIC_RELAXED);
+        }
+    }));
 }
 
 std::array<unsigned char, 96> randomStatusBlock(unsigned seed)

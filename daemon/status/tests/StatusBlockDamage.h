@@ -3,6 +3,7 @@
 #include "SharedStatusBlock.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <ostream>
@@ -19,11 +20,14 @@ void overwriteStatusFile(std::size_t offset, const std::vector<unsigned char>& b
 // when the file is missing or shorter than a block.
 bool withMappedStatusFile(const std::function<void(SharedStatusBlock&)>& use);
 
-// Leaves the block's robust mutex as a holder that died and the next holder
-// who unlocked it without making it consistent leave it: no lock call can
-// take it again. Tries again while a running Syncwarden recovers the dead
-// holder's lock first.
-void leaveStatusLockNotRecoverable();
+// Leaves the block's lock taken by a process that has ended: nobody will
+// ever give it back. Tries again while a running Syncwarden holds it.
+void leaveStatusLockToADeadHolder();
+
+// Writes random 8-byte words at offsets 32 and 40, inside the lock's slot,
+// through a mapping of its own, nonstop until `stop`. The file must stay a
+// whole block meanwhile.
+void scribbleOverTheLockUntil(const std::atomic<bool>& stop);
 
 // 96 random bytes, of three sorts by the seed: all garbage; the magic kept,
 // so the lock slot is what must be checked; the magic and the mutex kind

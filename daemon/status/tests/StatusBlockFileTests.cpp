@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +76,7 @@ TEST_F(StatusBlockFile, initialisesMagicAndStartValuesAtTheirFileOffsets)
     double tempo;
     std::memcpy(&tempo, bytes + 72, sizeof tempo);
     EXPECT_EQ(tempo, 120.0);
-    EXPECT_EQ(accessLockedStatusBlock(*block, kStatusLockPatience, [](SharedStatusBlock&) {}), StatusAccess::done);
+    EXPECT_EQ(accessLockedStatusBlock(*block, fd, kStatusLockPatience, [](SharedStatusBlock&) {}), StatusAccess::done);
 }
 
 TEST_F(StatusBlockFile, refusesWhatIsNotOurRegularFile)
@@ -129,7 +132,7 @@ TEST_F(StatusBlockFile, aShortFileDoesNotHoldABlock)
     ::close(longFd);
 }
 
-TEST_F(StatusBlockFile, aHolderThatDiedInsideTheLockDoesNotHangTheOtherSide)
+TEST_F(StatusBlockFile, aHolderThatDiedInsideTheLockIsWaitedForOnlyUpToThePatience)
 {
     openAndMap();
     const pid_t child = ::fork();
@@ -146,12 +149,39 @@ TEST_F(StatusBlockFile, aHolderThatDiedInsideTheLockDoesNotHangTheOtherSide)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-    double driftUs = 0.0;
-    ASSERT_EQ(accessLockedStatusBlock(*block, kStatusLockPatience, [&](SharedStatusBlock& locked) { driftUs = locked.driftUs; }),
-              StatusAccess::done);
-    EXPECT_EQ(driftUs, 750.0);
-    EXPECT_EQ(accessLockedStatusBlock(*block, kStatusLockPatience, [](SharedStatusBlock&) {}), StatusAccess::done)
-        << "the recovered mutex stays usable";
+    const auto before = std::chrono::steady_clock::now();
+    bool ran = false;
+    EXPECT_EQ(accessLockedStatusBlock(*block, fd, kStatusLockPatience, [&](SharedStatusBlock&) { ran = true; }),
+              StatusAccess::lockBusy);
+    EXPECT_FALSE(ran);
+    // Bounded, not timed: a hang is what this catches.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kStatusLockPatience + std::chrono::seconds(1));
+}
+
+// Another process writing into the lock's slot while the lock is taken and
+// given back: no word there is a pointer the lock calls follow.
+TEST_F(StatusBlockFile, wordsWrittenNonstopInsideTheLockEndNoAccess)
+{
+    openAndMap();
+    SharedStatusBlock* other = mapStatusBlock(fd);
+    ASSERT_NE(other, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread scribbler([&] {
+        auto* bytes = reinterpret_cast<unsigned char*>(other);
+        for (uint64_t word = 0x5a5a5a5a5a5a5a5a; !stop; word = word * 6364136223846793005u + 1442695040888963407u)
+        {
+            __atomic_store_n(reinterpret_cast<uint64_t*>(bytes + 32), word, __ATOMIC_RELAXED);
+            __atomic_store_n(reinterpret_cast<uint64_t*>(bytes + 40), ~word, __ATOMIC_RELAXED);
+        }
+    });
+    int done = 0;
+    for (int access = 0; access < 200000; ++access)
+        done += accessLockedStatusBlock(*block, fd, kStatusLockPatience, [](SharedStatusBlock& locked) { locked.driftUs += 1.0; })
+                == StatusAccess::done;
+    stop = true;
+    scribbler.join();
+    unmapStatusBlock(other);
+    EXPECT_EQ(done, 200000);
 }
 
 TEST_F(StatusBlockFile, aLockWordNobodyWillReleaseIsWaitedForOnlyUpToThePatience)
@@ -166,7 +196,7 @@ TEST_F(StatusBlockFile, aLockWordNobodyWillReleaseIsWaitedForOnlyUpToThePatience
     {
         const auto before = Clock::now();
         bool ran = false;
-        EXPECT_EQ(accessLockedStatusBlock(*block, patience, [&](SharedStatusBlock&) { ran = true; }), StatusAccess::lockBusy);
+        EXPECT_EQ(accessLockedStatusBlock(*block, fd, patience, [&](SharedStatusBlock&) { ran = true; }), StatusAccess::lockBusy);
         const auto waited = Clock::now() - before;
         EXPECT_FALSE(ran);
         EXPECT_GE(waited, patience);
@@ -178,7 +208,7 @@ TEST_F(StatusBlockFile, aLockWordNobodyWillReleaseIsWaitedForOnlyUpToThePatience
 TEST_F(StatusBlockFile, aFreeLockIsTakenAtOnceEvenWithoutPatience)
 {
     openAndMap();
-    EXPECT_EQ(accessLockedStatusBlock(*block, std::chrono::milliseconds(0), [](SharedStatusBlock&) {}), StatusAccess::done);
+    EXPECT_EQ(accessLockedStatusBlock(*block, fd, std::chrono::milliseconds(0), [](SharedStatusBlock&) {}), StatusAccess::done);
 }
 
 struct SlotDamage
@@ -204,7 +234,7 @@ TEST_P(DamagedBlock, isNeverHandedToTheLockCalls)
     const auto& damage = GetParam();
     ASSERT_EQ(::pwrite(fd, damage.bytes.data(), damage.bytes.size(), damage.offset), static_cast<ssize_t>(damage.bytes.size()));
     bool ran = false;
-    EXPECT_EQ(accessLockedStatusBlock(*block, std::chrono::milliseconds(5), [&](SharedStatusBlock&) { ran = true; }),
+    EXPECT_EQ(accessLockedStatusBlock(*block, fd, std::chrono::milliseconds(5), [&](SharedStatusBlock&) { ran = true; }),
               damage.outcome);
     EXPECT_FALSE(ran);
 }
@@ -215,15 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // glibc asserts on this kind inside its lock calls.
                       SlotDamage{"kindC0", 24, {0xc0, 0, 0, 0}, StatusAccess::lockBroken},
                       SlotDamage{"kind17", 24, {0x17, 0, 0, 0}, StatusAccess::lockBroken},
-                      // Left owner-dead and unlocked without being made consistent.
-                      SlotDamage{"notRecoverable", 16, {0xfe, 0xff, 0xff, 0x7f}, StatusAccess::lockBroken},
                       SlotDamage{"lockWordOfNoThread", 8, {0x34, 0x12, 0, 0}, StatusAccess::lockBusy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another process cuts the file while an access holds the block's lock.
 void cutInsideTheLock(int fd, SharedStatusBlock& block)
 {
-    const auto outcome = accessLockedStatusBlock(block, kStatusLockPatience, [&](SharedStatusBlock& locked) {
+    const auto outcome = accessLockedStatusBlock(block, fd, kStatusLockPatience, [&](SharedStatusBlock& locked) {
         ::ftruncate(fd, 0);
         locked.driftUs = 1.0;
     });
@@ -236,14 +264,13 @@ TEST_F(StatusBlockFile, aFileCutShortEndsTheAccessNotTheProcess)
     openAndMap();
     ASSERT_EQ(::ftruncate(fd, 0), 0);
     bool ran = false;
-    EXPECT_EQ(accessLockedStatusBlock(*block, kStatusLockPatience, [&](SharedStatusBlock&) { ran = true; }),
+    EXPECT_EQ(accessLockedStatusBlock(*block, fd, kStatusLockPatience, [&](SharedStatusBlock&) { ran = true; }),
               StatusAccess::fileShort);
     EXPECT_FALSE(ran);
 
     // Locks taken after a jump out of a held lock: by another thread once
     // the block is made again, then on a block mapped elsewhere while the old
-    // block's place is no longer writable, where the thread's robust-mutex
-    // list must not lead.
+    // block's place is no longer writable.
     EXPECT_EXIT(
         {
             ::ftruncate(fd, sizeof(SharedStatusBlock));
@@ -252,7 +279,7 @@ TEST_F(StatusBlockFile, aFileCutShortEndsTheAccessNotTheProcess)
             ::ftruncate(fd, sizeof(SharedStatusBlock));
             initialiseStatusBlock(*block);
             std::thread([&] {
-                if (accessLockedStatusBlock(*block, kStatusLockPatience, [](SharedStatusBlock&) {}) != StatusAccess::done)
+                if (accessLockedStatusBlock(*block, fd, kStatusLockPatience, [](SharedStatusBlock&) {}) != StatusAccess::done)
                     ::_exit(4);
             }).join();
             unmapStatusBlock(block);
@@ -261,15 +288,37 @@ TEST_F(StatusBlockFile, aFileCutShortEndsTheAccessNotTheProcess)
             SharedStatusBlock* moved = mapStatusBlock(fd);
             initialiseStatusBlock(*moved);
             for (int access = 0; access < 3; ++access)
-                if (accessLockedStatusBlock(*moved, kStatusLockPatience, [](SharedStatusBlock& locked) { locked.driftUs = 2.0; })
+                if (accessLockedStatusBlock(*moved, fd, kStatusLockPatience, [](SharedStatusBlock& locked) { locked.driftUs = 2.0; })
                     != StatusAccess::done)
                     ::_exit(3);
             std::thread([&] {
-                accessLockedStatusBlock(*moved, kStatusLockPatience, [](SharedStatusBlock&) {});
+                accessLockedStatusBlock(*moved, fd, kStatusLockPatience, [](SharedStatusBlock&) {});
             }).join();
             ::_exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A cut to 50 bytes leaves the block's page mapped: no fault, the rest of
+// the block reads as zeros.
+TEST_F(StatusBlockFile, aFileCutInsideThePageBeforeOrDuringAnAccessCountsAsCut)
+{
+    openAndMap();
+    ASSERT_EQ(accessLockedStatusBlock(*block, fd, kStatusLockPatience, [](SharedStatusBlock& locked) { locked.driftUs = 1500.0; }),
+              StatusAccess::done);
+
+    double driftUs = -1.0;
+    EXPECT_EQ(accessLockedStatusBlock(*block, fd, kStatusLockPatience, [&](SharedStatusBlock& locked) {
+                  ::ftruncate(fd, 50);
+                  driftUs = locked.driftUs;
+              }),
+              StatusAccess::fileShort);
+    EXPECT_EQ(driftUs, 0.0) << "what the cut left to read";
+
+    bool ran = false;
+    EXPECT_EQ(accessLockedStatusBlock(*block, fd, kStatusLockPatience, [&](SharedStatusBlock&) { ran = true; }),
+              StatusAccess::fileShort);
+    EXPECT_FALSE(ran);
 }
 
 // A SIGBUS that is not a guarded access's fault ends the process as it
@@ -295,7 +344,7 @@ TEST_P(OtherBusErrors, keepTheirDefaultAction)
     EXPECT_EXIT(
         {
             // The handler is in place from the first guarded access on.
-            accessLockedStatusBlock(*block, kStatusLockPatience, [](SharedStatusBlock&) {});
+            accessLockedStatusBlock(*block, fd, kStatusLockPatience, [](SharedStatusBlock&) {});
             ::ftruncate(fd, 0);
             GetParam().raise(*block);
             ::_exit(0);
@@ -312,7 +361,19 @@ INSTANTIATE_TEST_SUITE_P(
                                         static char other;
                                         runGuardedOnMapping(&other, 1, [&] { *static_cast<volatile double*>(&cut.driftUs) = 1.0; });
                                     }},
-                      OtherBusError{"signalSent", [](SharedStatusBlock&) { ::kill(::getpid(), SIGBUS); }}),
+                      OtherBusError{"signalSent", [](SharedStatusBlock&) { ::kill(::getpid(), SIGBUS); }},
+                      // As macOS codes a sent signal (SI_USER there), inside a
+                      // guarded run with an address in its range.
+                      OtherBusError{"signalSentWithAPositiveCode",
+                                    [](SharedStatusBlock& cut) {
+                                        runGuardedOnMapping(&cut, sizeof cut, [&] {
+                                            siginfo_t info{};
+                                            info.si_signo = SIGBUS;
+                                            info.si_code = 0x10001;
+                                            info.si_addr = &cut.driftUs;
+                                            ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), SIGBUS, &info);
+                                        });
+                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
