@@ -1,7 +1,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "RepaintPacer.h"
+#include "platform/RepaintPacer.h"
 
-#include "X11Support.h"
+#include "platform/WindowSystem.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "platform/RunLoop.h"
 
-#include "X11Support.h"
+#include "ToolkitConnection.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
