@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -374,5 +375,58 @@ TEST_F(UnderWindowManager, EveryShowKeepsTheWindowOutOfTheTaskBarWhereItWasHidde
         waitFor([&] { return buttonShown = taskButtonArea() != panelWithoutIt; }, std::chrono::milliseconds(1500));
         EXPECT_FALSE(buttonShown) << "tint2 shows a task button";
     }
+}
+} // namespace
+
+namespace
+{
+// The app's alerts on the same desktop: "Error" / "Beatwire engine not found
+// in the app bundle.", from Start in a bundle whose Syncwarden is missing.
+class AlertUnderWindowManager : public RunningApp
+{
+protected:
+    void SetUp() override
+    {
+        display = std::make_unique<beatwire::testing::VirtualDisplay>();
+        ASSERT_TRUE(display->startWindowManager());
+        ASSERT_TRUE(display->startTray());
+        const auto executable = bundleWithDaemonScript("exit 0");
+        ASSERT_EQ(std::remove("/tmp/StandIn.app/Contents/Resources/Syncwarden"), 0);
+        launch(executable);
+        ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)))
+            << "no tray icon";
+    }
+
+    // Presses Start until the alert is up; its X window.
+    Window raiseAlert()
+    {
+        std::string alert;
+        for (int attempt = 0; attempt < 5 && alert.empty(); ++attempt)
+        {
+            click(kStartX, kButtonsY);
+            waitFor([&] { return !(alert = visibleWindowTitled("Error")).empty(); }, std::chrono::seconds(2));
+        }
+        EXPECT_FALSE(alert.empty()) << "Start raised no alert";
+        return alert.empty() ? 0 : std::stoul(alert);
+    }
+
+    unsigned long icon = 0;
+};
+
+TEST_F(AlertUnderWindowManager, AnAlertKeepsOutOfTheTaskBarAndThePager)
+{
+    // Away from the window and the panel, which lights up what is under it.
+    ASSERT_EQ(std::system("xdotool mousemove 1010 10"), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the panel's time to draw, for the picture only
+    const auto panelWithoutIt = taskButtonArea();
+
+    const Window alert = raiseAlert();
+    ASSERT_NE(alert, 0u);
+    EXPECT_TRUE(waitFor([&] { XConnection c; return keptOutOfTaskbarAndPager(c.display, alert); }))
+        << "in the task bar or the pager";
+    ASSERT_EQ(std::system("xdotool mousemove 1010 10"), 0);
+    bool buttonShown = false;
+    waitFor([&] { return buttonShown = taskButtonArea() != panelWithoutIt; }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(buttonShown) << "tint2 shows a task button";
 }
 } // namespace
