@@ -19,6 +19,12 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+// The nested turns below stand in for the toolkit's own dispatch and reach
+// into its Linux event loop.
+#if JUCE_MAJOR_VERSION != 7 || JUCE_MINOR_VERSION != 0 || JUCE_BUILDNUMBER != 5
+#error "RunLoop.cpp is written against JUCE 7.0.5's Linux event loop. Check that LinuxEventLoopInternal still offers getRegisteredFds and invokeEventLoopCallbackForFd, whether a loop turned inside one of its callbacks still frees the callbacks of the level it runs in, and whether X events already read by the toolkit's connection still wait for more X traffic; then change the version here."
+#endif
+
 namespace
 {
 // A pipe watched by the event loop: one byte written to it ends the loop's
