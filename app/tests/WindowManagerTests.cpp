@@ -413,6 +413,41 @@ protected:
     unsigned long icon = 0;
 };
 
+// Whether a window titled `title` is on the screen.
+bool viewableWindowTitled(const std::string& title)
+{
+    XConnection c;
+    bool found = false;
+    std::function<void(Window)> visit = [&](Window window) {
+        char* name = nullptr;
+        if (XFetchName(c.display, window, &name) != 0 && name != nullptr)
+        {
+            found = found || (title == name && isViewable(c.display, window));
+            XFree(name);
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(c.display, window, &root, &parent, &children, &count) == 0)
+            return;
+        for (unsigned int i = 0; i < count && !found; ++i)
+            visit(children[i]);
+        if (children != nullptr)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(c.display));
+    return found;
+}
+
+Window focusedWindow()
+{
+    XConnection c;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(c.display, &focus, &revert);
+    return focus;
+}
+
 TEST_F(AlertUnderWindowManager, AnAlertKeepsOutOfTheTaskBarAndThePager)
 {
     // Away from the window and the panel, which lights up what is under it.
@@ -428,5 +463,29 @@ TEST_F(AlertUnderWindowManager, AnAlertKeepsOutOfTheTaskBarAndThePager)
     bool buttonShown = false;
     waitFor([&] { return buttonShown = taskButtonArea() != panelWithoutIt; }, std::chrono::milliseconds(1500));
     EXPECT_FALSE(buttonShown) << "tint2 shows a task button";
+}
+
+TEST_F(AlertUnderWindowManager, ClickingTheTrayIconLeavesTheKeyboardFocusOnTheAlert)
+{
+    const Window alert = raiseAlert();
+    ASSERT_NE(alert, 0u);
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == alert; })) << "the alert never had the focus";
+
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1").c_str()), 0);
+    // The press's consequences come through the app's loop: the focus may
+    // not leave the alert at any moment of that time.
+    EXPECT_FALSE(waitFor([&] { return focusedWindow() != alert; }, std::chrono::seconds(1))) << "the focus left the alert";
+    // Under the alert the tray icon opens nothing.
+    EXPECT_FALSE(viewableWindowTitled("menu")) << "the status menu opened";
+
+    // Return, from the keyboard through the X server, answers the alert.
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
+    EXPECT_TRUE(waitFor([] { return !viewableWindowTitled("Error"); }, std::chrono::seconds(3)))
+        << "Return did not dismiss the alert";
+    // The app goes on as after any alert: the same click on the icon opens
+    // the status menu, whose Hide Window hides the window.
+    chooseFromStatusMenu(icon, "Hide Window");
+    EXPECT_TRUE(waitFor([this] { return !viewableWindowTitled("Beatwire") && ::kill(app, 0) == 0; }))
+        << "the window stayed";
 }
 } // namespace
