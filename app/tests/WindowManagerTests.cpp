@@ -391,7 +391,8 @@ protected:
         ASSERT_TRUE(display->startWindowManager());
         ASSERT_TRUE(display->startTray());
         const auto executable = bundleWithDaemonScript("exit 0");
-        ASSERT_EQ(std::remove("/tmp/StandIn.app/Contents/Resources/Syncwarden"), 0);
+        const auto bundle = executable.substr(0, executable.rfind("/Contents/"));
+        ASSERT_EQ(std::remove((bundle + "/Contents/Resources/Syncwarden").c_str()), 0);
         launch(executable);
         ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)))
             << "no tray icon";
