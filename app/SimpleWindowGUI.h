@@ -10,7 +10,7 @@
 #include "platform/AppBundle.h"
 #include "platform/ChildTask.h"
 #include "platform/RunLoop.h"
-#include "platform/linux/RepaintPacer.h"
+#include "platform/RepaintPacer.h"
 
 #include <SharedStatusBlock.h>
 

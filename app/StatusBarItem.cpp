@@ -1,7 +1,7 @@
 #include "StatusBarItem.h"
 
 #include "ViewStyling.h"
-#include "platform/linux/X11Support.h"
+#include "platform/WindowSystem.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BWStatusMenuButton.h"
-#include "platform/linux/X11Support.h"
+#include "platform/WindowSystem.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

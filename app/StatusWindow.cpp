@@ -1,7 +1,7 @@
 #include "StatusWindow.h"
 
 #include "ViewStyling.h"
-#include "platform/linux/X11Support.h"
+#include "platform/WindowSystem.h"
 
 StatusWindow::StatusWindow(const juce::String& title, int contentWidth, int contentHeight, bool appearsOnTaskbar)
     : juce::DocumentWindow(title, SystemColours::sidebar, juce::DocumentWindow::closeButton, true)

@@ -18,7 +18,8 @@ public:
     ChildTask& operator=(const ChildTask&) = delete;
 
     // Starts the child once. On failure returns false and puts the platform's
-    // reason into `failureReason`; the task then never ran.
+    // reason into `failureReason`; the task then never ran. Main thread only:
+    // called on any other thread, it ends the process.
     bool launch(std::string& failureReason);
 
     // True from a successful launch until the child has ended; collects the

@@ -1,6 +1,7 @@
 #include "ModalAlert.h"
 
 #include "RunLoop.h"
+#include "WindowSystem.h"
 
 #include <cstdio>
 
@@ -10,6 +11,14 @@ ModalAlertWindow::ModalAlertWindow(const juce::String& message, const juce::Stri
     , informativeText(informative)
 {
     addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
+}
+
+void ModalAlertWindow::visibilityChanged()
+{
+    // Before the toolkit's own handling, which maps the window at once.
+    if (isVisible())
+        keepOutOfTaskbarAndPager(*this);
+    juce::AlertWindow::visibilityChanged();
 }
 
 void runModalAlert(const juce::String& messageText, const juce::String& informativeText)

@@ -3,7 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // An alert with a message text, an informative text and the one default
-// button, run modally on the message thread.
+// button, run modally on the message thread. Like the app's window, it keeps
+// out of the task bar and the pager.
 class ModalAlertWindow : public juce::AlertWindow
 {
 public:
@@ -11,6 +12,8 @@ public:
 
     const juce::String& getMessageText() const { return messageText; }
     const juce::String& getInformativeText() const { return informativeText; }
+
+    void visibilityChanged() override;
 
 private:
     const juce::String messageText;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -445,5 +446,118 @@ TEST_F(UnderWindowManager, EveryShowKeepsTheWindowOutOfTheTaskBarWhereItWasHidde
         waitFor([&] { return buttonShown = taskButtonArea() != panelWithoutIt; }, std::chrono::milliseconds(1500));
         EXPECT_FALSE(buttonShown) << "tint2 shows a task button";
     }
+}
+} // namespace
+
+namespace
+{
+// The app's alerts on the same desktop: "Error" / "Beatwire engine not found
+// in the app bundle.", from Start in a bundle whose Syncwarden is missing.
+class AlertUnderWindowManager : public RunningApp
+{
+protected:
+    void SetUp() override
+    {
+        display = std::make_unique<beatwire::testing::VirtualDisplay>();
+        ASSERT_TRUE(display->startWindowManager());
+        ASSERT_TRUE(display->startTray());
+        const auto executable = bundleWithDaemonScript("exit 0");
+        const auto bundle = executable.substr(0, executable.rfind("/Contents/"));
+        ASSERT_EQ(std::remove((bundle + "/Contents/Resources/Syncwarden").c_str()), 0);
+        launch(executable);
+        ASSERT_TRUE(waitFor([&] { return (icon = dockedIconOf("Beatwire")) != 0; }, std::chrono::seconds(15)))
+            << "no tray icon";
+    }
+
+    // Presses Start until the alert is up; its X window.
+    Window raiseAlert()
+    {
+        std::string alert;
+        for (int attempt = 0; attempt < 5 && alert.empty(); ++attempt)
+        {
+            click(kStartX, kButtonsY);
+            waitFor([&] { return !(alert = visibleWindowTitled("Error")).empty(); }, std::chrono::seconds(2));
+        }
+        EXPECT_FALSE(alert.empty()) << "Start raised no alert";
+        return alert.empty() ? 0 : std::stoul(alert);
+    }
+
+    unsigned long icon = 0;
+};
+
+// Whether a window titled `title` is on the screen.
+bool viewableWindowTitled(const std::string& title)
+{
+    XConnection c;
+    bool found = false;
+    std::function<void(Window)> visit = [&](Window window) {
+        char* name = nullptr;
+        if (XFetchName(c.display, window, &name) != 0 && name != nullptr)
+        {
+            found = found || (title == name && isViewable(c.display, window));
+            XFree(name);
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(c.display, window, &root, &parent, &children, &count) == 0)
+            return;
+        for (unsigned int i = 0; i < count && !found; ++i)
+            visit(children[i]);
+        if (children != nullptr)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(c.display));
+    return found;
+}
+
+Window focusedWindow()
+{
+    XConnection c;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(c.display, &focus, &revert);
+    return focus;
+}
+
+TEST_F(AlertUnderWindowManager, AnAlertKeepsOutOfTheTaskBarAndThePager)
+{
+    // Away from the window and the panel, which lights up what is under it.
+    ASSERT_EQ(std::system("xdotool mousemove 1010 10"), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the panel's time to draw, for the picture only
+    const auto panelWithoutIt = taskButtonArea();
+
+    const Window alert = raiseAlert();
+    ASSERT_NE(alert, 0u);
+    EXPECT_TRUE(waitFor([&] { XConnection c; return keptOutOfTaskbarAndPager(c.display, alert); }))
+        << "in the task bar or the pager";
+    ASSERT_EQ(std::system("xdotool mousemove 1010 10"), 0);
+    bool buttonShown = false;
+    waitFor([&] { return buttonShown = taskButtonArea() != panelWithoutIt; }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(buttonShown) << "tint2 shows a task button";
+}
+
+TEST_F(AlertUnderWindowManager, ClickingTheTrayIconLeavesTheKeyboardFocusOnTheAlert)
+{
+    const Window alert = raiseAlert();
+    ASSERT_NE(alert, 0u);
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == alert; })) << "the alert never had the focus";
+
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(icon) + " 11 11 sleep 0.3 click 1").c_str()), 0);
+    // The press's consequences come through the app's loop: the focus may
+    // not leave the alert at any moment of that time.
+    EXPECT_FALSE(waitFor([&] { return focusedWindow() != alert; }, std::chrono::seconds(1))) << "the focus left the alert";
+    // Under the alert the tray icon opens nothing.
+    EXPECT_FALSE(viewableWindowTitled("menu")) << "the status menu opened";
+
+    // Return, from the keyboard through the X server, answers the alert.
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
+    EXPECT_TRUE(waitFor([] { return !viewableWindowTitled("Error"); }, std::chrono::seconds(3)))
+        << "Return did not dismiss the alert";
+    // The app goes on as after any alert: the same click on the icon opens
+    // the status menu, whose Hide Window hides the window.
+    chooseFromStatusMenu(icon, "Hide Window");
+    EXPECT_TRUE(waitFor([this] { return !viewableWindowTitled("Beatwire") && ::kill(app, 0) == 0; }))
+        << "the window stayed";
 }
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -78,6 +80,16 @@ ChildTask::~ChildTask()
 
 bool ChildTask::launch(std::string& failureReason)
 {
+    // The child's parent-death signal comes when the thread that forked it
+    // ends, and only the main thread lasts as long as the app: a child forked
+    // elsewhere would be stopped behind the app's back. Checked in every
+    // build, as the app is built with assertions off; nothing has run yet.
+    if (::gettid() != ::getpid())
+    {
+        std::fputs("ChildTask::launch must run on the main thread\n", stderr);
+        std::abort();
+    }
+
     if (launched)
     {
         failureReason = "task already launched";

@@ -1,11 +1,16 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "RepaintPacer.h"
+#include "platform/RepaintPacer.h"
 
-#include "X11Support.h"
+#include "platform/WindowSystem.h"
 
 #include <algorithm>
 #include <functional>
 #include <utility>
+
+// The pacer takes over work that the toolkit's X11 windows do by themselves.
+#if JUCE_MAJOR_VERSION != 7 || JUCE_MINOR_VERSION != 0 || JUCE_BUILDNUMBER != 5
+#error "RepaintPacer.cpp is written against JUCE 7.0.5's X11 windows. Check that a window still takes its repaint timer's rate from its display and starts no timer for a rate below zero, that the timer still does no more than processPendingPaintsForWindow, getNumPaintsPendingForWindow and performAnyPendingRepaintsNow do here, and that a CachedComponentImage still hears of every repaint asked for in its window; then change the version here."
+#endif
 
 namespace
 {

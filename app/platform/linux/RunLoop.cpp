@@ -1,6 +1,6 @@
 #include "platform/RunLoop.h"
 
-#include "X11Support.h"
+#include "ToolkitConnection.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
@@ -18,6 +18,12 @@
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+// The nested turns below stand in for the toolkit's own dispatch and reach
+// into its Linux event loop.
+#if JUCE_MAJOR_VERSION != 7 || JUCE_MINOR_VERSION != 0 || JUCE_BUILDNUMBER != 5
+#error "RunLoop.cpp is written against JUCE 7.0.5's Linux event loop. Check that LinuxEventLoopInternal still offers getRegisteredFds and invokeEventLoopCallbackForFd, whether a loop turned inside one of its callbacks still frees the callbacks of the level it runs in, and whether X events already read by the toolkit's connection still wait for more X traffic; then change the version here."
+#endif
 
 namespace
 {

@@ -1,5 +1,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "X11Support.h"
+#include "platform/WindowSystem.h"
+
+#include "ToolkitConnection.h"
 
 #include <X11/extensions/XRes.h>
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-// What the app needs from the X server beyond what the toolkit offers.
+// What the app needs from the window system beyond what the toolkit offers.
 
 // Tells window managers that the window cannot be resized: its minimum and
 // maximum size both become its current size. The toolkit drops these hints
@@ -16,13 +16,6 @@ void keepWindowSizeFixed(juce::Component& window);
 // when it is shown, so this goes before every show, while the window is
 // still hidden.
 void keepOutOfTaskbarAndPager(juce::Component& window);
-
-// The descriptor of the toolkit's X connection when that connection has read
-// events that still wait in its queue, else -1. Such events make the
-// descriptor no more readable: the toolkit takes them when its callback runs
-// again, which a loop turned inside that callback (a click's handler) must
-// see to.
-int toolkitConnectionWithQueuedEvents();
 
 // The X window that currently owns the system tray of the default screen, or
 // 0 when no tray runs.
