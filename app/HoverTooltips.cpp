@@ -88,8 +88,10 @@ void HoverTooltips::pointerRested()
     if (client == nullptr || view->isCurrentlyBlockedByAnotherModalComponent()
         || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         return;
+    // The toolkit can miss the pointer leaving (another program's grab): the
+    // X server is asked where it is, once.
     const auto tip = client->getTooltip();
-    if (tip.isEmpty())
+    if (tip.isEmpty() || !view->getScreenBounds().contains(juce::Desktop::getMousePosition()))
         return;
     tipWindow = std::make_unique<TipWindow>(tip, pointerOnScreen);
     onTipWindowMade(*tipWindow);
