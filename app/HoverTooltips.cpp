@@ -88,9 +88,9 @@ void HoverTooltips::pointerRested()
     if (client == nullptr || view->isCurrentlyBlockedByAnotherModalComponent()
         || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         return;
+    const auto tip = client->getTooltip();
     // The toolkit can miss the pointer leaving (another program's grab): the
     // X server is asked where it is, once.
-    const auto tip = client->getTooltip();
     if (tip.isEmpty() || !view->getScreenBounds().contains(juce::Desktop::getMousePosition()))
         return;
     tipWindow = std::make_unique<TipWindow>(tip, pointerOnScreen);
