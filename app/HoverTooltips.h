@@ -1,21 +1,25 @@
 #pragma once
 
+#include "platform/RunLoop.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-// The toolkit's tooltip window, kept only while the pointer is over one of
-// the app's windows: for as long as one exists, the toolkit asks the X server
-// where the pointer is ten times a second and more, and runs a timer of its
-// own. The tip appears when the pointer rests on a view with a tool tip.
-// Message thread only.
-class HoverTooltips : private juce::MouseListener, private juce::AsyncUpdater
+// Tool tips for the app's windows: a view's tip appears where the pointer
+// has rested on it for a while, and goes when the pointer moves to another
+// view, leaves the window, presses or scrolls. Driven by the pointer events
+// of the watched windows alone. The toolkit's own tooltip window asks the X
+// server where the pointer is ten to fifty times a second for as long as it
+// exists, and keeps doing so when the toolkit misses the pointer leaving
+// (while another program holds a pointer grab, say). Message thread only.
+class HoverTooltips : private juce::MouseListener
 {
 public:
-    // `tooltipWindowMade` is told of each tooltip window as it is made.
-    HoverTooltips(int millisecondsBeforeTipAppears, std::function<void(juce::Component&)> tooltipWindowMade);
+    // `tipWindowMade` is told of each tip window as it is made.
+    HoverTooltips(int millisecondsBeforeTipAppears, std::function<void(juce::Component&)> tipWindowMade);
     ~HoverTooltips() override;
     HoverTooltips(const HoverTooltips&) = delete;
     HoverTooltips& operator=(const HoverTooltips&) = delete;
@@ -24,13 +28,25 @@ public:
     void watch(juce::Component& window);
 
 private:
-    void mouseEnter(const juce::MouseEvent&) override;
-    void mouseExit(const juce::MouseEvent&) override;
-    void handleAsyncUpdate() override;
-    bool pointerOverWatched() const;
+    class TipWindow;
+
+    void mouseEnter(const juce::MouseEvent& event) override;
+    void mouseMove(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
+    void mouseDown(const juce::MouseEvent&) override { forgetPointer(); }
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { forgetPointer(); }
+
+    void pointerMovedOver(const juce::MouseEvent& event);
+    void forgetPointer();
+    void pointerRested();
 
     const int delayMs;
-    const std::function<void(juce::Component&)> onTooltipWindowMade;
+    const std::function<void(juce::Component&)> onTipWindowMade;
     std::vector<juce::Component::SafePointer<juce::Component>> watched;
-    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    // The view the pointer was last seen over, and where on the screen.
+    juce::Component::SafePointer<juce::Component> underPointer;
+    juce::Point<int> pointerOnScreen;
+    // Fires once, when the pointer has rested long enough.
+    RunLoopTimer restTimer{ [this] { pointerRested(); } };
+    std::unique_ptr<TipWindow> tipWindow;
 };

@@ -185,6 +185,9 @@ void SimpleWindowGUI::applicationWillTerminate()
         monitorTimer.reset();
     }
     stopDaemon();
+    // A drift still waiting for the lock has its last chance here.
+    if (pendingDriftUs)
+        storeDriftUs(*pendingDriftUs);
     cleanupSharedMemory();
     if (statusItem != nullptr)
         statusItem.reset();

@@ -17,6 +17,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 // The app's one controller: it builds the window and the status-bar item,
 // starts and stops Syncwarden from the bundle, shows the status block every
@@ -94,6 +95,10 @@ public:
     int statusShmFd = 0;
     SharedStatusBlock* statusBlock = nullptr;
     bool driftValueEditing = false;
+    // The user's latest drift in microseconds, while another process held
+    // the block's lock when it was to be stored: stored at the next tick
+    // that finds the lock free.
+    std::optional<double> pendingDriftUs;
 
 private:
     // The window's three cards: each adds its card, then the views on it.
@@ -103,6 +108,7 @@ private:
 
     void releaseFocusAfterDriftEntry();
     bool mapStatusBlockIfNeeded();
+    void storeDriftUs(double driftUs);
     void letGoOfReplacedStatusFile();
     void activateIgnoringOtherApps();
     // A window of the app's own: drawn through the pacer, with tool tips.

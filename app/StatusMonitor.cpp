@@ -16,7 +16,8 @@ namespace
 constexpr double kMicrosPerMilli = 1000.0;
 // Everything here runs on the main thread, which draws the window: it waits
 // no longer than this for the block's lock. The other side holds it for
-// microseconds; a lock taken longer skips this tick or this change.
+// microseconds; a lock taken longer skips this tick, and leaves a drift
+// change waiting for the next one.
 constexpr std::chrono::milliseconds kMainThreadLockPatience{2};
 
 struct StatusSnapshot
@@ -80,6 +81,8 @@ void SimpleWindowGUI::updateMonitor()
     };
 
     letGoOfReplacedStatusFile();
+    if (pendingDriftUs)
+        storeDriftUs(*pendingDriftUs);
     if (!isRunning)
     {
         showMetrics("BPM: --", "Peers: 0", "VST Sync: OFF");
@@ -104,6 +107,12 @@ void SimpleWindowGUI::updateMonitor()
                 juce::String("VST Sync: ") + (status.syncArmed != 0 ? "ON" : "OFF"));
     if (driftValueEditing)
         return;
+    if (pendingDriftUs)
+    {
+        // The block still holds the drift the user has since replaced.
+        showSliderDrift();
+        return;
+    }
     const double driftMs = status.driftUs / kMicrosPerMilli;
     if (!std::isfinite(driftMs))
     {
@@ -129,14 +138,25 @@ void SimpleWindowGUI::applyDriftMs(double milliseconds, bool updateLabel)
     const double clamped = std::clamp(milliseconds, -kDriftLimitMs, kDriftLimitMs);
     driftSlider->setValue(clamped, juce::dontSendNotification);
 
-    if (mapStatusBlockIfNeeded())
-    {
-        const double driftUs = clamped * kMicrosPerMilli;
-        accessLockedStatusBlock(*statusBlock, statusShmFd, kMainThreadLockPatience, [&](SharedStatusBlock& block) { block.driftUs = driftUs; });
-    }
+    storeDriftUs(clamped * kMicrosPerMilli);
 
     if (updateLabel)
         driftLabel->setText(driftLabelText(clamped), juce::dontSendNotification);
+}
+
+void SimpleWindowGUI::storeDriftUs(double driftUs)
+{
+    // A newer drift replaces one still waiting.
+    pendingDriftUs.reset();
+    if (!mapStatusBlockIfNeeded())
+        return;
+    const auto outcome
+        = accessLockedStatusBlock(*statusBlock, statusShmFd, kMainThreadLockPatience,
+                                [&](SharedStatusBlock& block) { block.driftUs = driftUs; });
+    // Another process holds the lock for now: the user's drift is not dropped
+    // but kept for the next tick.
+    if (outcome == StatusAccess::lockBusy)
+        pendingDriftUs = driftUs;
 }
 
 void SimpleWindowGUI::driftSliderChanged()

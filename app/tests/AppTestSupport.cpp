@@ -3,12 +3,16 @@
 #include <DataFolder.h>
 #include <StatusBlockFile.h>
 
+#include <cerrno>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -148,6 +152,52 @@ StatusFileFixture::~StatusFileFixture()
 {
     unmapStatusBlock(mapped);
     ::close(fd);
+}
+
+StatusLockHolder::StatusLockHolder(SharedStatusBlock& block)
+{
+    int taken[2];
+    int released[2];
+    if (::pipe2(taken, O_CLOEXEC) != 0 || ::pipe2(released, O_CLOEXEC) != 0)
+    {
+        ADD_FAILURE() << "no pipes for the lock holder";
+        return;
+    }
+    holder = ::fork();
+    if (holder == 0)
+    {
+        // The block is mapped shared, so the child locks the very same mutex.
+        ::close(released[1]);
+        const int result = pthread_mutex_lock(&block.mutex);
+        if (result == EOWNERDEAD)
+            pthread_mutex_consistent(&block.mutex);
+        [[maybe_unused]] const auto told = ::write(taken[1], "x", 1);
+        char byte;
+        [[maybe_unused]] const auto ended = ::read(released[0], &byte, 1);
+        pthread_mutex_unlock(&block.mutex);
+        ::_exit(0);
+    }
+    ::close(taken[1]);
+    ::close(released[0]);
+    release = released[1];
+    char byte = 0;
+    EXPECT_EQ(::read(taken[0], &byte, 1), 1) << "the holder took no lock";
+    ::close(taken[0]);
+}
+
+StatusLockHolder::~StatusLockHolder()
+{
+    letGo();
+}
+
+void StatusLockHolder::letGo()
+{
+    if (release >= 0)
+        ::close(release);
+    release = -1;
+    if (holder > 0)
+        ::waitpid(holder, nullptr, 0);
+    holder = -1;
 }
 
 int bindUdpPort(uint16_t port)

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 using beatwire::testing::installLenientXErrorHandler;
 using beatwire::testing::VirtualDisplay;
 
@@ -123,6 +125,24 @@ public:
 private:
     int fd = -1;
     SharedStatusBlock* mapped = nullptr;
+};
+
+// Another process that takes the block's lock and holds it, as any program
+// of the user can, until told to let go.
+class StatusLockHolder
+{
+public:
+    explicit StatusLockHolder(SharedStatusBlock& block);
+    ~StatusLockHolder();
+    StatusLockHolder(const StatusLockHolder&) = delete;
+    StatusLockHolder& operator=(const StatusLockHolder&) = delete;
+
+    // Releases the lock and waits for the holder to end.
+    void letGo();
+
+private:
+    pid_t holder = -1;
+    int release = -1;
 };
 
 // A UDP socket bound to `port` on all interfaces, without address reuse, so

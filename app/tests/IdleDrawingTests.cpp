@@ -45,11 +45,12 @@ bool drawnLightWithText(const juce::Image& picture)
     return light > picture.getWidth() * picture.getHeight() / 2 && dark > 10;
 }
 
-juce::TooltipWindow* tooltipShowing()
+// The app's tip windows go by the name the toolkit gives its own.
+juce::Component* tooltipShowing()
 {
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* tip = dynamic_cast<juce::TooltipWindow*>(desktop.getComponent(i)); tip != nullptr && tip->isVisible())
+        if (auto* tip = desktop.getComponent(i); tip->getName() == "tooltip" && tip->isVisible())
             return tip;
     return nullptr;
 }
@@ -91,7 +92,7 @@ TEST_F(IdleDrawing, ToolTipsShowWhereThePointerRestsAndGoWhenItLeaves)
         pump(300);
         const auto point = rest.point();
         xdotool("mousemove " + std::to_string(point.x) + " " + std::to_string(point.y));
-        juce::TooltipWindow* tip = nullptr;
+        juce::Component* tip = nullptr;
         ASSERT_TRUE(pumpUntil([&] { return (tip = tooltipShowing()) != nullptr; }, 5000)) << "no tip appeared";
         const auto expected = tip->getLookAndFeel().getTooltipBounds(rest.tip, {}, { 0, 0, 1024, 768 });
         EXPECT_EQ(tip->getWidth(), expected.getWidth()) << "a tip of another text";

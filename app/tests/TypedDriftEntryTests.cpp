@@ -8,11 +8,15 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 // Typed drift entry as a user meets it: double-click the value on the
 // screen, type or paste, end the entry with a key, and look at the pill.
@@ -229,6 +233,31 @@ protected:
         pump(50);
         return captureScreen(pillOnScreen());
     }
+
+    // Types `text` as a new drift and ends the entry with Return.
+    void typeDrift(const std::string& text)
+    {
+        openEntry();
+        xdotool("type --delay 80 -- '" + text + "'");
+        ASSERT_TRUE(pumpUntil([&] { return gui->driftLabel->getCurrentTextEditor()->getText() == juce::String(text); }, 3000));
+        endEntryWith("Return");
+    }
+
+    // A stand-in Syncwarden started from the app, so the monitor shows the
+    // block.
+    void startStandIn(const char* script)
+    {
+        bundle.installScript(script);
+        gui->startDaemon();
+        ASSERT_TRUE(standInReady());
+    }
+
+    // Stores `driftUs` as another program would, and waits until a tick shows it.
+    void showStoredDrift(StatusFileFixture& file, double driftUs)
+    {
+        file.locked([&](SharedStatusBlock& block) { block.driftUs = driftUs; });
+        ASSERT_TRUE(pumpUntil([&] { return gui->driftLabel->getText() == driftLabelText(driftUs / 1000.0); }, 3000));
+    }
 };
 
 TEST_F(TypedDriftEntry, TypedDigitsShowInTheLabelColourCentredOnThePillWithACaret)
@@ -349,5 +378,72 @@ TEST_F(TypedDriftEntry, PastedTextReachesTheValueOnlyAsWellFormedText)
         EXPECT_DOUBLE_EQ(storedDriftUs(file), paste.storedUs);
         pump(100);
     }
+}
+struct DriftsWhileLocked
+{
+    std::vector<std::string> typed;
+    double storedUs; // the last of them
+};
+
+TEST_F(TypedDriftEntry, DriftsTypedWhileAnotherProcessHoldsTheLockStayShownAndTheLatestIsStoredOnceItIsFree)
+{
+    StatusFileFixture file;
+    startStandIn(kWellBehavedDaemon);
+    const DriftsWhileLocked rounds[] = { { { "20" }, 20000.0 }, { { "20", "-35" }, -35000.0 } };
+    for (const auto& round : rounds)
+    {
+        SCOPED_TRACE(round.typed.size());
+        showStoredDrift(file, 5000.0);
+        pump(200);
+        const auto storedShown = pillPicture();
+
+        StatusLockHolder holder(file.block());
+        for (const auto& text : round.typed)
+            typeDrift(text);
+        pump(200);
+        const auto typedShown = pillPicture();
+        EXPECT_FALSE(samePixels(typedShown, storedShown)) << "the typed value is not shown";
+        // Ticks come while the lock stays taken.
+        pump(1200);
+        EXPECT_TRUE(samePixels(pillPicture(), typedShown)) << "the pill left the typed value while the lock was taken";
+
+        holder.letGo();
+        EXPECT_TRUE(pumpUntil([&] { return storedDriftUs(file) == round.storedUs; }, 1500)) << "the typed drift was dropped";
+        pump(1200);
+        EXPECT_DOUBLE_EQ(storedDriftUs(file), round.storedUs) << "an older drift overwrote it";
+        EXPECT_TRUE(samePixels(pillPicture(), typedShown)) << "the pill snapped back";
+    }
+    gui->stopDaemon();
+}
+
+TEST_F(TypedDriftEntry, ADriftStillWaitingForTheLockAtQuitIsStoredWhenTheLockFreesDuringTheStop)
+{
+    StatusFileFixture file;
+    // The stand-in takes a second to end once told to.
+    startStandIn("trap 'touch /tmp/got-term; sleep 1; exit 0' TERM\ntouch /tmp/stand-in-ready\nwhile :; do sleep 0.05; done");
+    showStoredDrift(file, 5000.0);
+    StatusLockHolder holder(file.block());
+    typeDrift("20");
+
+    // The lock frees while Quit waits for Syncwarden to end, after the
+    // monitor has stopped ticking.
+    std::thread freeing([&] {
+        while (::access("/tmp/got-term", F_OK) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        holder.letGo();
+    });
+    const auto quit = gui->quitButton->getScreenBounds().getCentre();
+    for (int attempt = 0; attempt < 4 && ::access("/tmp/got-term", F_OK) != 0; ++attempt)
+    {
+        xdotool("mousemove " + std::to_string(quit.x) + " " + std::to_string(quit.y) + " sleep 0.3 click 1");
+        pumpUntil([] { return ::access("/tmp/got-term", F_OK) == 0; }, 2000);
+    }
+    const bool quitPressed = ::access("/tmp/got-term", F_OK) == 0;
+    if (!quitPressed)
+        ::close(::open("/tmp/got-term", O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); // lets the thread end
+    freeing.join();
+    ASSERT_TRUE(quitPressed) << "Quit stopped no Syncwarden";
+    EXPECT_TRUE(pumpUntil([&] { return gui->statusBlock == nullptr; }, 5000)) << "the quit did not end";
+    EXPECT_DOUBLE_EQ(storedDriftUs(file), 20000.0) << "the drift was lost at quit";
 }
 } // namespace

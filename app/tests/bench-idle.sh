@@ -2,9 +2,10 @@
 # What the idle app costs: runs the shipped app on a virtual display of its
 # own (openbox and a tint2 tray), inside a network namespace of its own
 # (testing/isolated), presses Start, moves the pointer off the app's windows
-# and measures for a while with the window shown, then again after "Hide
-# Window" from the tray menu. Prints CPU use (time on a CPU from
-# /proc/PID/task/*/schedstat) and wakeups per second (voluntary plus
+# and measures for a while with the window shown, then with the pointer
+# resting on the window and on the tray icon, then again with the pointer
+# away after "Hide Window" from the tray menu. Prints CPU use (time on a CPU
+# from /proc/PID/task/*/schedstat) and wakeups per second (voluntary plus
 # involuntary context switches of all the app's threads, from
 # /proc/PID/task/*/status), per thread and in total, with Syncwarden's beside
 # them. Not part of ctest.
@@ -100,9 +101,9 @@ report() { # label, pid, before, after
     ' <(echo "$3") <(echo "$4")
 }
 
-measure() { # label
+measure() { # label, then the command that puts the pointer where it rests
     local appBefore daemonBefore
-    pointerAway
+    "${@:2}"
     sleep 3
     appBefore=$(threads "$appPid")
     daemonBefore=$(threads "$daemon")
@@ -113,18 +114,22 @@ measure() { # label
 
 echo "Idle Beatwire app with Syncwarden running, $seconds s per phase"
 echo "(wakeups: voluntary + involuntary context switches of all threads)"
-measure "window shown"
+measure "window shown" pointerAway
 
-# Hide Window, the status menu's second item, through the tray icon.
 icon=
 for id in $(xdotool search --class Beatwire); do
     if xdotool getwindowgeometry "$id" | grep -q 'Geometry: 22x22'; then icon=$id; fi
 done
 [[ -n $icon ]] || { echo "no tray icon" >&2; exit 1; }
+# On the monitor card, where no view has a tool tip, and on the icon, which has one.
+measure "pointer resting on the window" xdotool mousemove --window "$window" 270 200
+measure "pointer resting on the tray icon" xdotool mousemove --window "$icon" 11 11
+
+# Hide Window, the status menu's second item, through the tray icon.
 for _ in 1 2 3 4 5; do
     xdotool mousemove --window "$icon" 11 11 sleep 0.3 click 1 sleep 0.5 key Down sleep 0.1 key Down sleep 0.1 key Return
     waitUntil 2 test -z "$(mainWindow)" && break
     xdotool key Escape
 done
 [[ -z $(mainWindow) ]] || { echo "the window did not hide" >&2; exit 1; }
-measure "window hidden"
+measure "window hidden" pointerAway
