@@ -6,10 +6,11 @@
 
 // Syncwarden's console. Every thread hands its text to one writer thread,
 // which alone writes to standard output and error, so a console that is
-// slow, full or gone never holds up the Link work or the shutdown. Texts are
-// formatted and queued under one lock, so whole lines never interleave, go
-// out in the order they were handed over, and take the number format that
-// standard output has at that moment. While the console takes nothing, a
+// slow, full or gone never holds up the Link work or the shutdown. Each text
+// is formatted by the thread that hands it over, in the number format that
+// standard output has at that moment, and queued whole under one lock, so
+// whole lines never interleave and go out in the order they were queued; the
+// writer takes every queued text at once. While the console takes nothing, a
 // bounded number of texts wait; further ones are dropped, and once it takes
 // text again one line says how many were lost.
 enum class ConsoleStream
@@ -23,6 +24,18 @@ enum class ConsoleStream
 // standard output print in fixed notation with one decimal from this text on.
 void writeToConsole(ConsoleStream stream, const std::function<void(std::ostream&)>& format,
                     bool fixesNumbers = false);
+
+// While one lives, the texts this thread hands over wait for its end to
+// wake the writer: the lines of one datagram wake it once and go out in one
+// write.
+class ConsoleBatch
+{
+public:
+    ConsoleBatch();
+    ~ConsoleBatch();
+    ConsoleBatch(const ConsoleBatch&) = delete;
+    ConsoleBatch& operator=(const ConsoleBatch&) = delete;
+};
 
 // Waits until every queued text is written, but no longer than `limit`: at
 // the end a console that takes nothing must not keep the process alive.

@@ -79,12 +79,11 @@ const char* forceBeat(LinkSessionState& state, double beat, microseconds at, dou
                                 [&](LinkSessionState& changed) { changed.forceBeatAtTime(beat, at, quantum); });
 }
 
-const char* setPlaying(LinkSessionState& state, bool playing, microseconds at, microseconds now)
+microseconds stopPlaying(LinkSessionState& state, microseconds at, microseconds now)
 {
-    if (!hostTimeFitsTimeline(at, now))
-        return "host time";
-    state.setIsPlaying(playing, at);
-    return nullptr;
+    const microseconds stopAt = hostTimeFitsTimeline(at, now) ? at : now;
+    state.setIsPlaying(false, stopAt);
+    return stopAt;
 }
 
 const char* shiftByDrift(LinkSessionState& state, int64_t deltaUs, double quantum, microseconds now)

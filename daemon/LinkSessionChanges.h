@@ -33,9 +33,10 @@ const char* changeTempo(LinkSessionState& state, double bpm, std::chrono::micros
 const char* forceBeat(LinkSessionState& state, double beat, std::chrono::microseconds at, double quantum,
                       std::chrono::microseconds now);
 
-// Leaves the timeline alone, so only the time is checked.
-const char* setPlaying(LinkSessionState& state, bool playing, std::chrono::microseconds at,
-                       std::chrono::microseconds now);
+// Leaves the timeline alone, so it is never refused: at a host time that
+// cannot be used it stops now. Returns the time it stopped at.
+std::chrono::microseconds stopPlaying(LinkSessionState& state, std::chrono::microseconds at,
+                                      std::chrono::microseconds now);
 
 // Puts at now the beat that the timeline would reach `deltaUs` from now.
 const char* shiftByDrift(LinkSessionState& state, int64_t deltaUs, double quantum, std::chrono::microseconds now);

@@ -32,6 +32,18 @@ std::chrono::microseconds commandTime(int64_t hostUs, std::chrono::microseconds 
     return hostUs >= 0 ? std::chrono::microseconds{hostUs} : now;
 }
 
+// A stop is never refused, as the DAW or the plug-in has stopped already: one
+// whose host time cannot be used stops now, and says so.
+std::chrono::microseconds stopSession(LinkSessionState& state, const char* commandWord, int64_t hostUs,
+                                      std::chrono::microseconds now)
+{
+    const auto t = commandTime(hostUs, now);
+    const auto stoppedAt = stopPlaying(state, t, now);
+    if (stoppedAt != t)
+        logLine(">>> ", commandWord, " host time ", hostUs, " is not within an hour of now: stopping now <<<");
+    return stoppedAt;
+}
+
 // Says on the console why a command is refused, when it is: nothing of it
 // may then reach Link.
 bool refuseBeyondTimeline(const char* commandWord, const char* value)
@@ -122,22 +134,15 @@ void Syncwarden::handleStopSync(const PluginCommand& command)
     logLine(">>> SYNC COMMAND: STOP <<<");
     try
     {
-        const char* beyond = nullptr;
         {
             std::lock_guard<std::mutex> session(sessionMutex);
             auto state = link->captureAppSessionState();
-            const auto now = linkHostTimeNow();
-            beyond = setPlaying(state, false, commandTime(command.hostUs, now), now);
-            if (beyond == nullptr)
-            {
-                link->commitAppSessionState(state);
-                playing.store(false);
-                syncArmed.store(false);
-                appliedDriftUs.store(0, std::memory_order_relaxed);
-            }
+            stopSession(state, "STOP_SYNC", command.hostUs, linkHostTimeNow());
+            link->commitAppSessionState(state);
+            playing.store(false);
+            syncArmed.store(false);
+            appliedDriftUs.store(0, std::memory_order_relaxed);
         }
-        if (refuseBeyondTimeline("STOP_SYNC", beyond))
-            return;
         logLine(">>> Link session STOPPED (VST sync off) <<<");
         writeStatus();
     }
@@ -152,27 +157,24 @@ void Syncwarden::handleDawStop(const PluginCommand& command)
     logLine(">>> DAW transport STOP (Link pause; VST sync stays armed) <<<");
     try
     {
-        const char* beyond = nullptr;
+        const char* barStartBeyond = nullptr;
         {
             std::lock_guard<std::mutex> session(sessionMutex);
             auto state = link->captureAppSessionState();
             const auto now = linkHostTimeNow();
-            const auto t = commandTime(command.hostUs, now);
-            beyond = setPlaying(state, false, t, now);
+            const auto t = stopSession(state, "DAW_STOP", command.hostUs, now);
             // Only "Start instantly" uses the bar-start beat, and its quantum only with it.
-            if (beyond == nullptr && BeatwireSyncSettings::readLinkSessionStartMode() == StartInstantly
-                && command.beat >= 0.0)
-                beyond = forceBeat(state, command.beat, t, command.quantum < 1.0 ? kFixedQuantum : command.quantum,
-                                   now);
-            if (beyond == nullptr)
-            {
-                link->commitAppSessionState(state);
-                playing.store(false);
-                appliedDriftUs.store(0, std::memory_order_relaxed);
-            }
+            // A bar start the session cannot take is dropped; the stop goes on without it.
+            if (BeatwireSyncSettings::readLinkSessionStartMode() == StartInstantly && command.beat >= 0.0)
+                barStartBeyond = forceBeat(state, command.beat, t,
+                                           command.quantum < 1.0 ? kFixedQuantum : command.quantum, now);
+            link->commitAppSessionState(state);
+            playing.store(false);
+            appliedDriftUs.store(0, std::memory_order_relaxed);
         }
-        if (refuseBeyondTimeline("DAW_STOP", beyond))
-            return;
+        if (barStartBeyond != nullptr)
+            logLine(">>> DAW_STOP bar start dropped: ", barStartBeyond,
+                    " beyond what a Link timeline can hold; stopped without it <<<");
         writeStatus();
     }
     catch (...)

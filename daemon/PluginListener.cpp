@@ -42,6 +42,7 @@ void Syncwarden::listenForPlugin()
             char senderAddress[INET_ADDRSTRLEN] = "";
             ::inet_ntop(AF_INET, &sender.sin_addr, senderAddress, sizeof senderAddress);
             const std::string text(buffer); // up to the first NUL
+            const ConsoleBatch oneWrite;
 
             logLine("\n>>> PACKET #", packetNumber, " from ", senderAddress, ":", ntohs(sender.sin_port), " <<<");
             logLine(">>> DATA: '", text, "' (", received, " bytes) <<<");

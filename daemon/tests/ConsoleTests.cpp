@@ -87,12 +87,20 @@ protected:
             if (i % 50 == 49)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        // Full: the pipe's pages are all taken, the last one or two in part.
+        // Full: the pipe's pages are all taken, each in part or whole (a
+        // write that does not fit the last page's rest starts a new one), so
+        // what it holds stops growing.
         const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
-        ASSERT_TRUE(eventually([&] {
-            int unread = 0;
-            return ::ioctl(reader, FIONREAD, &unread) == 0 && unread > capacity - 8192;
-        })) << "the console is full";
+        int before = -1;
+        ASSERT_TRUE(beatwire::testing::pollUntil(
+            [&] {
+                int unread = 0;
+                const bool full = ::ioctl(reader, FIONREAD, &unread) == 0 && unread > capacity / 2 && unread == before;
+                before = unread;
+                return full;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(250)))
+            << "the console is full";
     }
 
     int reader = -1;

@@ -30,6 +30,12 @@ inline double phaseDistance(double beat, double target, double quantum)
 class LinkSessionFixture : public FreshSyncwardenFiles
 {
 protected:
+    // `daemonClockAhead`: how far Syncwarden's clock runs ahead of the test's.
+    explicit LinkSessionFixture(std::chrono::seconds daemonClockAhead = std::chrono::seconds(0))
+        : daemon({}, daemonClockAhead)
+    {
+    }
+
     void SetUp() override
     {
         ASSERT_NE(daemon.waitUntilStarted(), std::string::npos) << daemon.errors();

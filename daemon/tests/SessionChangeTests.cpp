@@ -59,6 +59,12 @@ LinkSessionState saneSession()
     return sessionAt(kNow, 120.0, 16.0, 1000.0);
 }
 
+// A stop, made at `expected` or else told as made at another time.
+const char* stopAt(LinkSessionState& state, microseconds at, microseconds expected)
+{
+    return stopPlaying(state, at, kNow) == expected ? nullptr : "another stop time";
+}
+
 struct ChangeCase
 {
     const char* name;
@@ -103,9 +109,10 @@ const ChangeCase kChangeCases[] = {
      nullptr},
     {"barStartBeyondTheBeats", saneSession, [](auto& s) { return forceBeat(s, 1e308, kNow, 4, kNow); }, "beat"},
     {"barStartBeyondTheQuanta", saneSession, [](auto& s) { return forceBeat(s, 1, kNow, 1e308, kNow); }, "quantum"},
-    {"stopAnHourAhead", saneSession, [](auto& s) { return setPlaying(s, false, kNow + kWindow, kNow); }, nullptr},
-    {"stopAtTheLargestTime", saneSession, [](auto& s) { return setPlaying(s, true, microseconds::max(), kNow); },
-     "host time"},
+    {"stopAnHourAhead", saneSession, [](auto& s) { return stopAt(s, kNow + kWindow, kNow + kWindow); }, nullptr},
+    // A stop is never refused: one whose time cannot be used stops now.
+    {"stopAtTheLargestTime", saneSession, [](auto& s) { return stopAt(s, microseconds::max(), kNow); }, nullptr},
+    {"stopAtTimeZero", saneSession, [](auto& s) { return stopAt(s, microseconds{0}, kNow); }, nullptr},
     {"driftFromEdgeToEdge", saneSession, [](auto& s) { return shiftByDrift(s, -kMaxDriftChangeUs, 4, kNow); },
      nullptr},
     {"driftBeyondTheEdges", saneSession, [](auto& s) { return shiftByDrift(s, kMaxDriftChangeUs + 1, 4, kNow); },
@@ -129,7 +136,7 @@ const ChangeCase kChangeCases[] = {
     {"driftOfAnAnchorFurtherStill", [] { return sessionAt(kNow, 120.0, 0.0, -5e10); },
      [](auto& s) { return shiftByDrift(s, 1000, 4, kNow); }, "timeline anchor"},
     {"stopOfASessionFurtherStill", [] { return sessionAt(kNow, 120.0, 0.0, 5e10); },
-     [](auto& s) { return setPlaying(s, true, kNow, kNow); }, nullptr},
+     [](auto& s) { return stopAt(s, kNow, kNow); }, nullptr},
 };
 
 class SessionChanges : public ::testing::TestWithParam<ChangeCase>
@@ -226,12 +233,13 @@ public:
             };
         case 2: // a DAW stop with a bar start
             return [this](auto& s, auto now) {
-                const auto at = hostTime(now);
-                const char* refused = setPlaying(s, false, at, now);
-                return refused ? refused : forceBeat(s, beat(), at, quantum(), now);
+                return forceBeat(s, beat(), stopPlaying(s, hostTime(now), now), quantum(), now);
             };
         case 3:
-            return [this](auto& s, auto now) { return setPlaying(s, pick(2) == 0, hostTime(now), now); };
+            return [this](auto& s, auto now) -> const char* {
+                stopPlaying(s, hostTime(now), now);
+                return nullptr;
+            };
         default:
             return [this](auto& s, auto now) { return shiftByDrift(s, driftChange(), quantum(), now); };
         }

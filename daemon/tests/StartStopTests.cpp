@@ -1,6 +1,9 @@
 #include "LinkSessionFixture.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
 
 namespace
 {
@@ -148,6 +151,96 @@ INSTANTIATE_TEST_SUITE_P(Modes, DawStops,
                              return "mode" + std::to_string(info.param.mode) + (info.param.withBeat ? "WithBeat" : "")
                                     + (info.param.quantum == "4.0000" ? "" : "AndAQuantumBelowOne");
                          });
+
+// A stop is never lost: what it carries that cannot be used is dropped, and
+// the session stops all the same.
+struct UnusableStop
+{
+    const char* name;
+    int mode;
+    // The command and what Syncwarden says of it, from Syncwarden's clock now.
+    std::pair<std::string, std::string> (*command)(std::chrono::microseconds daemonNow);
+};
+
+void PrintTo(const UnusableStop& stop, std::ostream* out)
+{
+    *out << stop.name;
+}
+
+// As on a machine up for three hours: a time of 0 is then long past.
+constexpr auto kDaemonClockAhead = std::chrono::hours(3);
+constexpr auto kTwoHours = std::chrono::microseconds{std::chrono::hours(2)};
+
+std::string atTime(const char* word, std::chrono::microseconds at, const std::string& rest = "")
+{
+    return std::string(word) + " " + std::to_string(at.count()) + rest;
+}
+
+std::string stoppingNow(const char* word, std::chrono::microseconds at)
+{
+    return std::string(">>> ") + word + " host time " + std::to_string(at.count())
+           + " is not within an hour of now: stopping now <<<";
+}
+
+class UnusableStops : public LinkSessionFixture, public ::testing::WithParamInterface<UnusableStop>
+{
+protected:
+    UnusableStops() : LinkSessionFixture(kDaemonClockAhead) {}
+};
+
+TEST_P(UnusableStops, stopTheSessionAndSayWhatWasDropped)
+{
+    const auto& stop = GetParam();
+    ASSERT_TRUE(BeatwireSyncSettings::writeLinkSessionStartMode(stop.mode));
+    joinPeer();
+    command(startAt(16.0, inMilliseconds(100) + kDaemonClockAhead), ">>> STATUS WRITTEN: 120.0|1|ON <<<");
+    ASSERT_TRUE(eventually([&] { return peer->view(peer->now()).playing; }));
+
+    const auto [text, said] = stop.command(peer->now() + kDaemonClockAhead);
+    command(text, said);
+    EXPECT_TRUE(eventually([&] { return !peer->view(peer->now()).playing; })) << "the peer still plays";
+    EXPECT_NE(daemon.waitForOutput("Status: STOPPED", seen), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, UnusableStops,
+    ::testing::Values(
+        UnusableStop{"dawStopWithABarStartBeyondTheTimeline", StartInstantly,
+                     [](auto) {
+                         return std::pair<std::string, std::string>(
+                             "DAW_STOP -1 1000000000000 4",
+                             ">>> DAW_STOP bar start dropped: beat beyond what a Link timeline can hold; stopped "
+                             "without it <<<");
+                     }},
+        // A host time that is no number reads as 0.
+        UnusableStop{"stopSyncWithAWord", ExternalPeers,
+                     [](auto) {
+                         return std::pair<std::string, std::string>("STOP_SYNC word",
+                                                                     stoppingNow("STOP_SYNC", std::chrono::microseconds{0}));
+                     }},
+        UnusableStop{"stopSyncTwoHoursAhead", ExternalPeers,
+                     [](auto now) {
+                         return std::pair(atTime("STOP_SYNC", now + kTwoHours), stoppingNow("STOP_SYNC", now + kTwoHours));
+                     }},
+        UnusableStop{"stopSyncTwoHoursBehind", ExternalPeers,
+                     [](auto now) {
+                         return std::pair(atTime("STOP_SYNC", now - kTwoHours), stoppingNow("STOP_SYNC", now - kTwoHours));
+                     }},
+        UnusableStop{"stopSyncAtTheLargestTime", ExternalPeers,
+                     [](auto) {
+                         const std::chrono::microseconds largest{std::numeric_limits<int64_t>::max()};
+                         return std::pair(atTime("STOP_SYNC", largest), stoppingNow("STOP_SYNC", largest));
+                     }},
+        UnusableStop{"dawStopWithABarStartTwoHoursAhead", StartInstantly,
+                     [](auto now) {
+                         return std::pair(atTime("DAW_STOP", now + kTwoHours, " 32.00000000 4.0000"),
+                                          stoppingNow("DAW_STOP", now + kTwoHours));
+                     }},
+        UnusableStop{"dawStopTwoHoursBehind", ExternalPeers,
+                     [](auto now) {
+                         return std::pair(atTime("DAW_STOP", now - kTwoHours), stoppingNow("DAW_STOP", now - kTwoHours));
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartStop, startingInstantlyStartsEveryTime)
 {

@@ -8,11 +8,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-SyncwardenProcess::SyncwardenProcess(const std::vector<std::string>& arguments)
+SyncwardenProcess::SyncwardenProcess(const std::vector<std::string>& arguments, std::chrono::seconds clockAhead)
 {
     int outPipe[2];
     int errPipe[2];
@@ -26,6 +27,8 @@ SyncwardenProcess::SyncwardenProcess(const std::vector<std::string>& arguments)
         argvPointers.push_back(argument.data());
     argvPointers.push_back(nullptr);
 
+    const std::string clockOffsets = "monotonic " + std::to_string(clockAhead.count()) + " 0\n";
+
     pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -33,6 +36,14 @@ SyncwardenProcess::SyncwardenProcess(const std::vector<std::string>& arguments)
     {
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
+        // The new time namespace is entered at exec.
+        if (clockAhead.count() != 0)
+        {
+            const int offsets = ::unshare(CLONE_NEWTIME) == 0 ? ::open("/proc/self/timens_offsets", O_WRONLY) : -1;
+            if (offsets < 0 || ::write(offsets, clockOffsets.data(), clockOffsets.size()) < 0)
+                ::_exit(126);
+            ::close(offsets);
+        }
         ::execv(argvPointers[0], argvPointers.data());
         ::_exit(127);
     }

@@ -15,11 +15,14 @@
 #include <sys/types.h>
 
 // The built Syncwarden running as a real child process, its standard output
-// and standard error read through pipes as they come.
+// and standard error read through pipes as they come. With `clockAhead`, it
+// runs in a time namespace whose monotonic clocks (Link's among them) are that
+// far ahead of the test's, as on a machine up for so much longer.
 class SyncwardenProcess
 {
 public:
-    explicit SyncwardenProcess(const std::vector<std::string>& arguments = {});
+    explicit SyncwardenProcess(const std::vector<std::string>& arguments = {},
+                               std::chrono::seconds clockAhead = std::chrono::seconds(0));
     ~SyncwardenProcess();
 
     // Waits until standard output holds `text` at or after `from`; returns

@@ -46,10 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BeyondTimeline{ExternalPeers, "START_SYNC 1e308 -1", "START_SYNC refused: beat"},
                       BeyondTimeline{ExternalPeers, "START_SYNC 0 -1 1e308", "START_SYNC refused: quantum"},
                       BeyondTimeline{ExternalPeers, "START_SYNC 0 9223372036854775807", "START_SYNC refused: host time"},
-                      BeyondTimeline{ExternalPeers, "STOP_SYNC 9223372036854775807", "STOP_SYNC refused: host time"},
-                      BeyondTimeline{ExternalPeers, "BPM 1e308 9223372036854775807", "BPM refused: host time"},
-                      BeyondTimeline{StartInstantly, "DAW_STOP -1 1e308 4", "DAW_STOP refused: beat"},
-                      BeyondTimeline{StartInstantly, "DAW_STOP 9223372036854775807 1 4", "DAW_STOP refused: host time"}),
+                      BeyondTimeline{ExternalPeers, "BPM 1e308 9223372036854775807", "BPM refused: host time"}),
     [](const auto& info) {
         std::string name = "mode" + std::to_string(info.param.mode) + "_";
         for (const char c : info.param.text)
