@@ -2,6 +2,7 @@
 #include "BeatwireLookAndFeel.h"
 #include "RunningApp.h"
 
+#include <BusErrorsBlocked.h>
 #include <SharedStatusBlock.h>
 #include <StatusBlockFile.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -413,14 +415,9 @@ TEST_F(RunningApp, AStatusFileCutNonstopWhileItsLockIsTakenLeavesTheAppRunning)
 
 TEST_F(RunningApp, LaunchedWithBusErrorsBlockedTheAppOutlivesAStatusFileCutNonstop)
 {
-    // A launcher that leaves SIGBUS blocked passes that on over exec.
-    sigset_t busError;
-    sigemptyset(&busError);
-    sigaddset(&busError, SIGBUS);
-    sigset_t before;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &busError, &before), 0);
+    std::optional<beatwire::testing::BusErrorsBlocked> launcherMask{std::in_place};
     launch(bundleWithDaemonScript("trap 'exit 0' TERM\nwhile :; do sleep 0.05; done"));
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    launcherMask.reset();
     ASSERT_GT(startDaemon(), 0);
     cutTheStatusFileNonstopWhileItsLockIsTaken();
     EXPECT_EQ(::waitpid(app, nullptr, WNOHANG), 0) << "the app has ended";

@@ -1,4 +1,5 @@
 #include "AppSideStatusView.h"
+#include "BusErrorsBlocked.h"
 #include "LinkSessionFixture.h"
 #include "StatusBlockDamage.h"
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -243,14 +245,9 @@ class BusErrorBlockedAtLaunch : public FreshSyncwardenFiles
 
 TEST_F(BusErrorBlockedAtLaunch, aFileCutNonstopEndsNeitherTheDaemonNorItsObedience)
 {
-    // A launcher that leaves SIGBUS blocked passes that on over fork and exec.
-    sigset_t busError;
-    sigemptyset(&busError);
-    sigaddset(&busError, SIGBUS);
-    sigset_t before;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &busError, &before), 0);
+    std::optional<beatwire::testing::BusErrorsBlocked> launcherMask{std::in_place};
     SyncwardenProcess daemon;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    launcherMask.reset();
     ASSERT_NE(daemon.waitUntilStarted(), std::string::npos) << daemon.errors();
 
     std::atomic<bool> stop{false};
