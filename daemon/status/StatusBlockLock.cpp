@@ -97,8 +97,10 @@ void unlockStatusMutex(SharedStatusBlock& block, volatile bool& lockHeld)
 {
     if (!lockSlotHoldsStatusMutexKind(block))
         return;
-    pthread_mutex_unlock(&block.mutex);
+    // Given up before the call: a cut can fault inside the unlock's own
+    // store, and ThreadSanitizer counts the lock given up as the call begins.
     lockHeld = false;
+    pthread_mutex_unlock(&block.mutex);
 }
 
 StatusAccessCleanup::StatusAccessCleanup(SharedStatusBlock& accessed)
